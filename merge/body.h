@@ -1,0 +1,41 @@
+// The body copy: what lies between a page's opening and closing body tags.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "textfile.h"
+
+namespace weavelot {
+
+/// Copies the body of one page, given in pieces of any size, into the document.
+class BodyCopier {
+public:
+    explicit BodyCopier(TextWriter &out) : out_(out) {}
+
+    /// Takes the next raw bytes of the page (text-mode reading happens here: CR bytes are
+    /// dropped and the first Ctrl-Z ends the page). False once the page has ended.
+    bool Feed(std::string_view bytes);
+
+private:
+    void Step(char b);
+
+    TextWriter &out_;
+    bool ended_ = false;
+    bool copying_ = false;
+    bool skipping_ = false; // discarding the rest of an opening tag, up to its ">"
+    // The run, the bytes since the latest "<"; only its first eight are kept, since no tag
+    // text is longer than seven.
+    char run_[8] = {};
+    std::size_t runSize_ = sizeof run_; // no "<" read yet: nothing can match
+};
+
+/// Reads the page from fd through buffer (its size is the read size; one buffer serves many
+/// pages) and copies its body. 0, or the errno of a failed read, which ends the page like its end.
+int CopyBody(int fd, TextWriter &out, std::vector<char> &buffer);
+
+/// The read size that suits CopyBody.
+constexpr std::size_t kReadSize = 256 * 1024;
+
+} // namespace weavelot

@@ -1,0 +1,68 @@
+// The merge engine: turns a list of HTML pages into one document.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weavelot {
+
+/// Which bytes of a path separate its folders, and which bytes lead a double-byte character.
+struct PathRules {
+    std::string delimiters;
+    bool leadBytes[256] = {};
+
+    /// "/" alone: the rules of POSIX systems.
+    static PathRules Posix();
+    /// "\" and ":", skipping the second byte of every character that starts with a lead byte.
+    static PathRules Windows(const std::string &leadByteSet = {});
+    /// The rules of the system the program runs on.
+    static PathRules Native();
+};
+
+/// The chosen path with its extension replaced by ".htm" (or ".htm" appended when it has none).
+std::string OutputPath(const std::string &chosen, const PathRules &rules = PathRules::Native());
+
+/// The file name of a path, extension included.
+std::string DisplayName(const std::string &path, const PathRules &rules = PathRules::Native());
+
+/// The local date-time text of the current C locale: short date, a space, long time; the date
+/// alone at exactly midnight.
+std::string Timestamp(const std::tm &local);
+
+/// A page that the document lacks, and the system's reason.
+struct Unread {
+    std::string path;
+    std::string reason;
+};
+
+/// What a merge run asks of the user; the window, the command line and the tests each supply one.
+class MergeUi {
+public:
+    virtual ~MergeUi() = default;
+    /// The output path the user chose, or nothing when cancelled.
+    virtual std::optional<std::string> SaveDialog() = 0;
+    /// A yes-or-no question; true only for yes.
+    virtual bool ConfirmBox(const std::string &text) = 0;
+    /// Hands the finished document to the desktop.
+    virtual void OpenInShell(const std::string &path) = 0;
+    /// Tells why nothing was written.
+    virtual void ShowError(const std::string &message) = 0;
+    /// Tells which pages the written document lacks.
+    virtual void ShowUnread(const std::vector<Unread> &pages) = 0;
+};
+
+enum class MergeStatus { Cancelled, Written, Failed };
+
+struct MergeResult {
+    MergeStatus status = MergeStatus::Cancelled;
+    std::string output;         ///< the document's path, once known
+    std::vector<Unread> unread; ///< pages that gave their separator only
+    std::string error;          ///< why nothing was written, when Failed
+};
+
+/// Runs one merge of the pages, in order, through the user's answers.
+MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages);
+
+} // namespace weavelot

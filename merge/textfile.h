@@ -1,0 +1,75 @@
+// Text-mode output: every LF lands as CR LF, with a short step back from the end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace weavelot {
+
+/// Where the translated bytes go.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    /// Writes all bytes; false with errno set on failure.
+    virtual bool Put(const char *data, std::size_t size) = 0;
+};
+
+/// Collects the bytes in memory.
+class StringSink : public Sink {
+public:
+    bool Put(const char *data, std::size_t size) override {
+        bytes.append(data, size);
+        return true;
+    }
+    std::string bytes;
+};
+
+/// Writes to an open file descriptor, which it does not own.
+class FdSink : public Sink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool Put(const char *data, std::size_t size) override;
+
+private:
+    int fd_;
+};
+
+/// A buffered text-mode stream. Its write position is at the end, except after StepBack, when
+/// the next bytes overwrite the last ones.
+class TextWriter {
+public:
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
+    explicit TextWriter(Sink &sink, std::size_t bufferSize = kBufferSize);
+    ~TextWriter() = default;
+    TextWriter(const TextWriter &) = delete;
+    TextWriter &operator=(const TextWriter &) = delete;
+
+    /// Writes text, each LF as CR LF.
+    void Write(std::string_view text);
+    /// Writes bytes that hold no LF.
+    void WritePlain(const char *data, std::size_t size);
+    /// Writes CR LF.
+    void WriteNewline() { WritePlain("\r\n", 2); }
+    /// Sets the write position six bytes before the end of what was written.
+    void StepBack();
+    /// Sends everything to the sink; false once any write failed.
+    bool Flush();
+    /// 0, or the errno of the first failed write.
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kStepBack = 6;
+    void Drain(std::size_t keep);
+
+    Sink &sink_;
+    std::vector<char> buffer_;
+    std::size_t end_ = 0;      // bytes held in buffer_
+    std::size_t pos_ = 0;      // write position in buffer_, end_ - 6 <= pos_ <= end_
+    std::size_t drained_ = 0;  // bytes already given to the sink
+    int error_ = 0;
+};
+
+} // namespace weavelot
