@@ -7,6 +7,7 @@ packages=(
     googletest libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
     xvfb xauth
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
