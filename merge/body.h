@@ -25,6 +25,7 @@ private:
     bool ended_ = false;
     bool copying_ = false;
     bool skipping_ = false; // discarding the rest of an opening tag, up to its ">"
+    bool live_ = false;     // the run could still become a tag
     // The run, the bytes since the latest "<"; only its first eight are kept, since no tag
     // text is longer than seven.
     char run_[8] = {};

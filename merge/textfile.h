@@ -66,9 +66,8 @@ private:
 
     Sink &sink_;
     std::vector<char> buffer_;
-    std::size_t end_ = 0;      // bytes held in buffer_
-    std::size_t pos_ = 0;      // write position in buffer_, end_ - 6 <= pos_ <= end_
-    std::size_t drained_ = 0;  // bytes already given to the sink
+    std::size_t end_ = 0; // bytes held in buffer_
+    std::size_t pos_ = 0; // write position in buffer_, end_ - 6 <= pos_ <= end_
     int error_ = 0;
 };
 

@@ -1,0 +1,137 @@
+// weavelot-merge: the merge run from the command line, for scripts and benchmarks.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "merge.h"
+
+extern char **environ;
+
+namespace {
+
+const char kUsage[] = "Usage: weavelot-merge [-b|--bookmarks] [-l|--lines] [--open] -o OUTPUT "
+                      "[FILE...]\n";
+
+const char kHelp[] =
+    "Merges the bodies of HTML pages, in the order given, into one document.\n"
+    "\n"
+    "  -o, --output OUTPUT  the document to write; its extension becomes .htm\n"
+    "  -b, --bookmarks      begin with a list of links to each page\n"
+    "  -l, --lines          put the page's name between rules before each page\n"
+    "      --open           open the document with the desktop's program for it\n"
+    "      --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "\n"
+    "Prints the path written. Exit status: 0 written; 1 written, but some pages could not be\n"
+    "read; 2 nothing written.\n";
+
+struct Options {
+    std::string output;
+    bool bookmarks = false;
+    bool lines = false;
+    bool open = false;
+    std::vector<std::string> pages;
+};
+
+void Complain(const std::string &message) {
+    std::string line = "weavelot-merge: " + message;
+    for (char &c : line)
+        if (c == '\n')
+            c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Starts xdg-open directly, never through a shell, so a path is only ever a path.
+void OpenWithDesktop(const std::string &path) {
+    std::string program = "xdg-open";
+    char *argv[] = {program.data(), const_cast<char *>(path.c_str()), nullptr};
+    pid_t pid;
+    if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ)) {
+        Complain("cannot start xdg-open: " + std::string(std::strerror(error)));
+        return;
+    }
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+class CommandLineUi : public weavelot::MergeUi {
+public:
+    explicit CommandLineUi(const Options &options) : options_(options) {}
+
+    std::optional<std::string> SaveDialog() override { return options_.output; }
+    bool ConfirmBox(const std::string &text) override {
+        return text == "Create bookmarks?" ? options_.bookmarks : options_.lines;
+    }
+    void OpenInShell(const std::string &path) override {
+        if (options_.open)
+            OpenWithDesktop(path);
+    }
+    void ShowError(const std::string &message) override { Complain(message); }
+    void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
+        for (const weavelot::Unread &page : pages)
+            Complain("cannot read " + page.path + ": " + page.reason);
+    }
+
+private:
+    const Options &options_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    enum { kOpen = 256, kHelpOption, kVersion };
+    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"bookmarks", no_argument, nullptr, 'b'},
+                                  {"lines", no_argument, nullptr, 'l'},
+                                  {"open", no_argument, nullptr, kOpen},
+                                  {"help", no_argument, nullptr, kHelpOption},
+                                  {"version", no_argument, nullptr, kVersion},
+                                  {nullptr, 0, nullptr, 0}};
+    Options options;
+    bool haveOutput = false;
+    for (int c; (c = getopt_long(argc, argv, "o:bl", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'o':
+            options.output = optarg;
+            haveOutput = true;
+            break;
+        case 'b':
+            options.bookmarks = true;
+            break;
+        case 'l':
+            options.lines = true;
+            break;
+        case kOpen:
+            options.open = true;
+            break;
+        case kHelpOption:
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
+        case kVersion:
+            std::printf("weavelot-merge %s\n", WEAVELOT_VERSION);
+            return 0;
+        default:
+            std::fprintf(stderr, "%sTry 'weavelot-merge --help' for more.\n", kUsage);
+            return 2;
+        }
+    }
+    if (!haveOutput || options.output.empty()) {
+        Complain("no output file given (-o OUTPUT)");
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    options.pages.assign(argv + optind, argv + argc);
+
+    CommandLineUi ui(options);
+    const weavelot::MergeResult result = weavelot::MergeFiles(ui, options.pages);
+    if (result.status != weavelot::MergeStatus::Written)
+        return 2;
+    std::printf("%s\n", result.output.c_str());
+    return result.unread.empty() ? 0 : 1;
+}

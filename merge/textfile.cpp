@@ -1,0 +1,76 @@
+#include "textfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace weavelot {
+
+bool FdSink::Put(const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+TextWriter::TextWriter(Sink &sink, std::size_t bufferSize)
+    : sink_(sink), buffer_(std::max<std::size_t>(bufferSize, 64)) {}
+
+void TextWriter::Write(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        if (lf == std::string_view::npos) {
+            WritePlain(text.data(), text.size());
+            return;
+        }
+        WritePlain(text.data(), lf);
+        WriteNewline();
+        text.remove_prefix(lf + 1);
+    }
+}
+
+void TextWriter::WritePlain(const char *data, std::size_t size) {
+    while (size > 0) {
+        if (pos_ == buffer_.size())
+            Drain(kStepBack);
+        const std::size_t n = std::min(size, buffer_.size() - pos_);
+        std::memcpy(buffer_.data() + pos_, data, n);
+        pos_ += n;
+        end_ = std::max(end_, pos_);
+        data += n;
+        size -= n;
+    }
+}
+
+void TextWriter::StepBack() {
+    // Like a seek before the start of the file, a step back over fewer bytes does nothing.
+    if (end_ >= kStepBack)
+        pos_ = end_ - kStepBack;
+}
+
+bool TextWriter::Flush() {
+    Drain(0);
+    return error_ == 0;
+}
+
+// Sends all but the last `keep` bytes to the sink; they stay so that a step back can reach them.
+// A flush ends a step back: what follows it is appended.
+void TextWriter::Drain(std::size_t keep) {
+    keep = std::min(keep, end_);
+    const std::size_t n = end_ - keep;
+    if (n > 0 && error_ == 0 && !sink_.Put(buffer_.data(), n))
+        error_ = errno ? errno : EIO;
+    std::memmove(buffer_.data(), buffer_.data() + n, keep);
+    end_ = keep;
+    pos_ = pos_ > n ? pos_ - n : 0;
+}
+
+} // namespace weavelot
