@@ -1,0 +1,28 @@
+// The program's entry.
+#include "Unit1.h"
+
+#include <QApplication>
+
+int WinMain(int, char **);
+
+int WinMain(int, char **) {
+    // The program takes no arguments, so Qt is given none either.
+    static int argc = 1;
+    static char name[] = "weavelot";
+    static char *argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    framework::Guard([] {
+        // Shown as the caption of the program's own message boxes.
+        QApplication::setApplicationName("Tarnwick 2002");
+        QApplication::setWindowIcon(QIcon(":/weavelot.xpm"));
+        TForm1 form;
+        Form1 = &form;
+        form.show();
+        QApplication::exec();
+    });
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    return WinMain(argc, argv);
+}

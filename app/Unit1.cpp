@@ -1,0 +1,191 @@
+#include "Unit1.h"
+
+#include "merge.h"
+#include "ui_Unit1.h"
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+std::string LocalPath(const QString &path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// The window's side of a merge run.
+class WindowMergeUi : public weavelot::MergeUi {
+public:
+    explicit WindowMergeUi(QFileDialog &saveDialog) : saveDialog_(saveDialog) {}
+
+    std::optional<std::string> SaveDialog() override {
+        const QStringList chosen = framework::System().Execute(saveDialog_);
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return LocalPath(chosen.first());
+    }
+    bool ConfirmBox(const std::string &text) override {
+        return framework::ConfirmBox(QString::fromStdString(text));
+    }
+    void OpenInShell(const std::string &path) override {
+        framework::OpenInShell(QFile::decodeName(path.c_str()));
+    }
+    void ShowError(const std::string &message) override {
+        framework::ShowMessage(QMessageBox::Critical, QString::fromLocal8Bit(message.c_str()));
+    }
+    void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
+        QString text = "The document lacks these pages, which could not be read:\n";
+        for (const weavelot::Unread &page : pages)
+            text += "\n" + QFile::decodeName(page.path.c_str()) + ": " +
+                    QString::fromLocal8Bit(page.reason.c_str());
+        framework::ShowMessage(QMessageBox::Warning, text);
+    }
+
+private:
+    QFileDialog &saveDialog_;
+};
+
+// Takes the entry out and puts it in again at `to`, unselected, with the focus mark.
+void MoveEntry(QListWidget *list, int from, int to) {
+    QListWidgetItem *entry = list->takeItem(from);
+    list->insertItem(to, entry);
+    list->setCurrentRow(to, QItemSelectionModel::NoUpdate);
+}
+
+} // namespace
+
+ButtonPlaces LayoutRule(QSize outer, int button1Height) {
+    const int H = outer.height(), W = outer.width();
+    ButtonPlaces p{};
+    p.button4Top = button1Height;
+    p.button4Height = H / 2 - 2 * button1Height + 3;
+    p.button5Top = p.button4Height + button1Height;
+    p.button5Height = p.button4Height + 2;
+    p.button1Width = W / 2;
+    p.button3Left = W / 2;
+    p.button3Width = p.button1Width;
+    return p;
+}
+
+TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
+    Ui::TForm1 form;
+    form.setupUi(this);
+    ListBox1 = form.ListBox1;
+    Button1 = form.Button1;
+    Button2 = form.Button2;
+    Button3 = form.Button3;
+    Button4 = form.Button4;
+    Button5 = form.Button5;
+    Button6 = form.Button6;
+    Button7 = form.Button7;
+
+    // A sizeable tool window; tool windows do not end the program on closing unless told so.
+    setWindowFlags(Qt::Tool);
+    setAttribute(Qt::WA_QuitOnClose);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    // The form description holds point sizes only; this font is 11 pixels high.
+    QFont font("MS Sans Serif");
+    font.setPixelSize(11);
+    setFont(font);
+    ListBox1->SetItemHeight(13);
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog1->setNameFilter("HTM, HTML, ASP, SHTM, SHTML (*.HTM *.HTML *.ASP *.SHTM *.SHTML)");
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails |
+                            QFileDialog::DontConfirmOverwrite);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setNameFilter("HTML (*.HTM *.HTML)");
+
+    Anchor(ListBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    Anchor(Button1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    Anchor(Button2, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    Anchor(Button3, Qt::TopEdge | Qt::RightEdge);
+    Anchor(Button4, Qt::LeftEdge);
+    Anchor(Button5, Qt::LeftEdge);
+    Anchor(Button6, Qt::LeftEdge | Qt::BottomEdge);
+    Anchor(Button7, Qt::LeftEdge | Qt::BottomEdge);
+
+    OnResize = [this](QObject *sender) { FormResize(sender); };
+    framework::OnClick(Button1, [this](QObject *sender) { Button1Click(sender); });
+    framework::OnClick(Button2, [this](QObject *sender) { Button2Click(sender); });
+    framework::OnClick(Button3, [this](QObject *sender) { Button3Click(sender); });
+    framework::OnClick(Button4, [this](QObject *sender) { Button4Click(sender); });
+    framework::OnClick(Button5, [this](QObject *sender) { Button5Click(sender); });
+    framework::OnClick(Button6, [this](QObject *sender) { Button6Click(sender); });
+    framework::OnClick(Button7, [this](QObject *sender) { Button7Click(sender); });
+    QWidget *const controls[] = {ListBox1, Button1, Button2, Button3,
+                                 Button4,  Button5, Button6, Button7};
+    for (QWidget *control : controls) {
+        framework::OnKeyDown(control,
+                             [this](QObject *sender, int key, Qt::KeyboardModifiers shift) {
+                                 ListBox1KeyDown(sender, key, shift);
+                             });
+    }
+    framework::OnMouseMove(ListBox1, [this](QObject *sender, Qt::KeyboardModifiers shift, int x,
+                                            int y) { ListBox1MouseMove(sender, shift, x, y); });
+
+    SetOuterSize({214, 195});
+}
+
+void TForm1::Button1Click(QObject *) {
+    for (const QString &path : framework::System().Execute(*OpenDialog1))
+        ListBox1->Add(path);
+}
+
+void TForm1::Button3Click(QObject *) {
+    for (int i = ListBox1->count() - 1; i >= 0; --i) {
+        if (ListBox1->item(i)->isSelected())
+            delete ListBox1->takeItem(i);
+    }
+    ListBox1->setFocus();
+}
+
+void TForm1::Button4Click(QObject *) {
+    const int i = ListBox1->currentRow();
+    if (i >= 0 && i - 1 >= 0)
+        MoveEntry(ListBox1, i, i - 1);
+    ListBox1->setFocus();
+}
+
+void TForm1::Button5Click(QObject *) {
+    const int i = ListBox1->currentRow();
+    if (i >= 0 && i + 1 < ListBox1->count())
+        MoveEntry(ListBox1, i, i + 1);
+    ListBox1->setFocus();
+}
+
+void TForm1::Button2Click(QObject *) {
+    std::vector<std::string> pages;
+    for (int i = 0; i < ListBox1->count(); ++i)
+        pages.push_back(LocalPath(ListBox1->item(i)->text()));
+    WindowMergeUi ui(*SaveDialog1);
+    weavelot::MergeFiles(ui, pages);
+}
+
+void TForm1::ListBox1MouseMove(QObject *, Qt::KeyboardModifiers, int, int) {
+    ListBox1->setToolTip(QString::number(ListBox1->count()) + " files");
+}
+
+void TForm1::ListBox1KeyDown(QObject *, int Key, Qt::KeyboardModifiers) {
+    if (Key == Qt::Key_Escape)
+        close();
+}
+
+void TForm1::Button6Click(QObject *) {
+    ListBox1->SwitchSortedOn();
+}
+
+void TForm1::Button7Click(QObject *) {
+    if (framework::ConfirmBox("Remove all files?"))
+        ListBox1->clear();
+}
+
+void TForm1::FormResize(QObject *) {
+    const ButtonPlaces p = LayoutRule(Form1->frameGeometry().size(), Button1->height());
+    Button4->setGeometry(Button4->x(), p.button4Top, Button4->width(), p.button4Height);
+    Button5->setGeometry(Button5->x(), p.button5Top, Button5->width(), p.button5Height);
+    Button1->resize(p.button1Width, Button1->height());
+    Button3->setGeometry(p.button3Left, Button3->y(), p.button3Width, Button3->height());
+}

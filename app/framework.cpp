@@ -1,0 +1,273 @@
+#include "framework.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace framework {
+
+QStringList Platform::Execute(QFileDialog &dialog) {
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+QMessageBox::StandardButton Platform::Execute(QMessageBox &box) {
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Platform::OpenUrl(const QUrl &url) {
+    QDesktopServices::openUrl(url);
+}
+
+QSize Platform::ScreenSize() {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize();
+}
+
+namespace {
+
+Platform *&Installed() {
+    static Platform real;
+    static Platform *current = &real;
+    return current;
+}
+
+// Hands one kind of event of a control to a handler, inside the exception boundary; the control
+// still gets the event.
+class EventHook : public QObject {
+public:
+    using Handler = std::function<void(QEvent *)>;
+    EventHook(QObject *watched, QEvent::Type type, Handler handler)
+        : QObject(watched), type_(type), handler_(std::move(handler)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == type_)
+            Guard([&] { handler_(event); });
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    Handler handler_;
+};
+
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject *parent)
+        : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+// Where an edge-anchored span goes when its parent grew by `grown`.
+void Follow(int &start, int &length, int placeStart, int placeLength, int grown, bool nearEdge,
+            bool farEdge) {
+    if (nearEdge && farEdge) {
+        start = placeStart;
+        length = placeLength + grown;
+    } else if (farEdge) {
+        start = placeStart + grown;
+        length = placeLength;
+    } else if (nearEdge) {
+        start = placeStart;
+        length = placeLength;
+    }
+}
+
+} // namespace
+
+Platform &System() {
+    return *Installed();
+}
+
+void SetSystem(Platform *platform) {
+    static Platform *const real = Installed();
+    Installed() = platform ? platform : real;
+}
+
+bool ConfirmBox(const QString &text) {
+    QMessageBox box(QMessageBox::Question, "Confirm", text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.button(QMessageBox::Yes)->setText("&Yes");
+    box.button(QMessageBox::No)->setText("&No");
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return System().Execute(box) == QMessageBox::Yes;
+}
+
+void OpenInShell(const QString &path) {
+    System().OpenUrl(QUrl::fromLocalFile(path));
+}
+
+void ShowMessage(QMessageBox::Icon icon, const QString &text) {
+    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    System().Execute(box);
+}
+
+void ShowException(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception &e) {
+        ShowMessage(QMessageBox::Critical, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowMessage(QMessageBox::Critical, "Unknown exception.");
+    }
+}
+
+void OnClick(QAbstractButton *button, ClickHandler handler) {
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     [button, handler] { Guard([&] { handler(button); }); });
+}
+
+void OnKeyDown(QWidget *control, KeyHandler handler) {
+    new EventHook(control, QEvent::KeyPress, [control, handler](QEvent *event) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        handler(control, key->key(), key->modifiers());
+    });
+}
+
+void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
+    // A scroll area's mouse moves reach its viewport.
+    auto *area = qobject_cast<QAbstractScrollArea *>(control);
+    QWidget *surface = area ? area->viewport() : control;
+    surface->setMouseTracking(true);
+    new EventHook(surface, QEvent::MouseMove, [control, handler](QEvent *event) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint at = mouse->position().toPoint();
+        handler(control, mouse->modifiers(), at.x(), at.y());
+    });
+}
+
+Form::Form(QWidget *parent) : QWidget(parent) {}
+
+void Form::Anchor(QWidget *control, Qt::Edges edges) {
+    anchored_.push_back({control, edges, control->geometry(), size()});
+}
+
+void Form::SetOuterSize(QSize size) {
+    outer_ = size;
+    Fit();
+}
+
+QMargins Form::FrameMargins() const {
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
+void Form::Fit() {
+    const QMargins frame = FrameMargins();
+    resize(outer_.width() - frame.left() - frame.right(),
+           outer_.height() - frame.top() - frame.bottom());
+    const QSize screen = System().ScreenSize();
+    move((screen.width() - outer_.width()) / 2, (screen.height() - outer_.height()) / 2);
+}
+
+bool Form::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) {
+        // The window manager frames the window after it is shown; the first time the frame is
+        // known, the window gets its outer size after all, and the layout follows the new frame.
+        const QMargins frame = FrameMargins();
+        if (frame != frame_) {
+            frame_ = frame;
+            if (!framed_ && !outer_.isEmpty()) {
+                framed_ = true;
+                Fit();
+            }
+            if (OnResize)
+                Guard([this] { OnResize(this); });
+        }
+    }
+    return handled;
+}
+
+void Form::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    for (const Anchored &a : anchored_) {
+        const QSize grown = size() - a.client;
+        QRect now = a.control->geometry();
+        int x = now.x(), y = now.y(), width = now.width(), height = now.height();
+        Follow(x, width, a.place.x(), a.place.width(), grown.width(), a.edges & Qt::LeftEdge,
+               a.edges & Qt::RightEdge);
+        Follow(y, height, a.place.y(), a.place.height(), grown.height(), a.edges & Qt::TopEdge,
+               a.edges & Qt::BottomEdge);
+        a.control->setGeometry(x, y, width, height);
+    }
+    if (OnResize)
+        Guard([this] { OnResize(this); });
+}
+
+void Form::closeEvent(QCloseEvent *event) {
+    bool canClose = true;
+    if (OnCloseQuery) {
+        try {
+            OnCloseQuery(this, canClose);
+        } catch (...) {
+            canClose = false;
+            ShowException(std::current_exception());
+        }
+    }
+    event->setAccepted(canClose);
+}
+
+ListBox::ListBox(QWidget *parent) : QListWidget(parent) {}
+
+void ListBox::Add(const QString &text) {
+    int row = count();
+    if (sorted_) {
+        while (row > 0 && QString::compare(item(row - 1)->text(), text, Qt::CaseInsensitive) > 0)
+            --row;
+    }
+    insertItem(row, text);
+}
+
+void ListBox::SwitchSortedOn() {
+    if (sorted_)
+        return;
+    sorted_ = true;
+    QStringList texts;
+    for (int i = 0; i < count(); ++i)
+        texts << item(i)->text();
+    std::stable_sort(texts.begin(), texts.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    const int current = currentRow();
+    for (int i = 0; i < count(); ++i)
+        item(i)->setText(texts[i]);
+    clearSelection();
+    setCurrentRow(current, QItemSelectionModel::NoUpdate);
+}
+
+void ListBox::SetItemHeight(int height) {
+    setUniformItemSizes(true);
+    setItemDelegate(new FixedHeightDelegate(height, this));
+}
+
+bool ListBox::viewportEvent(QEvent *event) {
+    // Item views show only their items' tips; the hint here belongs to the whole list.
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), toolTip(), viewport());
+        return true;
+    }
+    return QListWidget::viewportEvent(event);
+}
+
+} // namespace framework

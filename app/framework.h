@@ -1,0 +1,130 @@
+// What the window needs of a class library beyond Qt: anchored controls and a form that keeps
+// its outer size, a list box with a sorted mode, the standard exception box, and a seam in front
+// of every dialog, the desktop and the screen, so that tests can answer and replace them.
+#pragma once
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace framework {
+
+/// What the program asks of the user, the desktop and the system. A test installs its own.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    /// Runs a file dialog modally: the chosen paths, none when cancelled.
+    virtual QStringList Execute(QFileDialog &dialog);
+    /// Runs a message box modally: the button that closed it.
+    virtual QMessageBox::StandardButton Execute(QMessageBox &box);
+    virtual void OpenUrl(const QUrl &url);
+    /// The primary screen's size in pixels.
+    virtual QSize ScreenSize();
+};
+
+/// The platform in use.
+Platform &System();
+/// Puts a stand-in in place of the real platform; nullptr brings the real one back.
+void SetSystem(Platform *platform);
+
+/// A modal question: caption "Confirm", question icon, "&Yes" (Enter) and "&No" (Esc). True
+/// only when Yes is pressed.
+bool ConfirmBox(const QString &text);
+/// Asks the desktop to open a document with its usual program.
+void OpenInShell(const QString &path);
+/// A modal message with the application's title as caption and an OK button.
+void ShowMessage(QMessageBox::Icon icon, const QString &text);
+
+/// The standard exception box: the exception's text, and the program goes on.
+void ShowException(std::exception_ptr exception);
+
+/// Runs an event handler. Qt cannot carry an exception through its event loop, so the boundary
+/// of every handler catches it and shows it.
+template <class Handler> void Guard(Handler &&handler) {
+    try {
+        handler();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+}
+
+using ClickHandler = std::function<void(QObject *sender)>;
+using KeyHandler = std::function<void(QObject *sender, int key, Qt::KeyboardModifiers shift)>;
+using MouseMoveHandler =
+    std::function<void(QObject *sender, Qt::KeyboardModifiers shift, int x, int y)>;
+
+/// Calls the handler for every click of the button.
+void OnClick(QAbstractButton *button, ClickHandler handler);
+/// Calls the handler for every key pressed in the control, before the control sees the key.
+void OnKeyDown(QWidget *control, KeyHandler handler);
+/// Calls the handler for every mouse move over the control, with or without a button down.
+void OnMouseMove(QWidget *control, MouseMoveHandler handler);
+
+/// A top-level window whose controls follow anchors and that has resize and close-query events.
+class Form : public QWidget {
+public:
+    using ResizeHandler = std::function<void(QObject *sender)>;
+    using CloseQueryHandler = std::function<void(QObject *sender, bool &canClose)>;
+
+    explicit Form(QWidget *parent = nullptr);
+
+    /// From now on the control keeps its distances to the named edges of the client area, as
+    /// they are now. An axis with neither edge named is left alone.
+    void Anchor(QWidget *control, Qt::Edges edges);
+    /// Gives the window this outer size (frame included), centred on the screen. The frame is
+    /// known only once the window manager has framed the window; then it is done again.
+    void SetOuterSize(QSize size);
+
+    /// Runs after the anchors whenever the client area or the frame changes size.
+    ResizeHandler OnResize;
+    /// Decides whether a close request closes the window; without it, it does.
+    CloseQueryHandler OnCloseQuery;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct Anchored {
+        QWidget *control;
+        Qt::Edges edges;
+        QRect place;
+        QSize client; ///< the client area's size when `place` was taken
+    };
+    QMargins FrameMargins() const;
+    void Fit();
+
+    std::vector<Anchored> anchored_;
+    QSize outer_;
+    QMargins frame_;
+    bool framed_ = false;
+};
+
+/// A list box with the class library's sorted mode, fixed item height and hint.
+class ListBox : public QListWidget {
+public:
+    explicit ListBox(QWidget *parent = nullptr);
+
+    /// Appends the text, or puts it at its sorted place in sorted mode (after equal entries).
+    void Add(const QString &text);
+    bool Sorted() const { return sorted_; }
+    /// Switches sorted mode on for good: sorts the entries without regard to letter case, clears
+    /// every selection mark and keeps the focus mark's position number. Once on, nothing changes.
+    void SwitchSortedOn();
+    void SetItemHeight(int height);
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    bool sorted_ = false;
+};
+
+} // namespace framework
