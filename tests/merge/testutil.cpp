@@ -1,0 +1,248 @@
+#include "testutil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "merge.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace weavelot::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "weavelot-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> ListDir(const std::string &path) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> WriteExamplePages(const TempDir &dir) {
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    // A page saved on Windows (CR LF) and one with upper-case tags and bare LF.
+    WriteFile(dir / "a/one.htm", "<html>\r\n<head><title>One</title></head>\r\n"
+                                 "<body bgcolor=\"#ffffff\">\r\n<p>First page.</p>\r\n"
+                                 "</body>\r\n</html>\r\n");
+    WriteFile(dir / "b/two.html", "<HTML><HEAD><TITLE>Two</TITLE></HEAD><BODY>\n"
+                                  "Second &amp; last\n</BODY></HTML>\n");
+    return {dir / "a/one.htm", dir / "b/two.html"};
+}
+
+namespace {
+const std::string kHeader =
+    "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
+const std::string kTrailer = "\r\n</body></html>";
+const std::string kBodyOne = " \r\n<p>First page.</p>\r\n";
+const std::string kBodyTwo = " \r\nSecond &amp; last\r\n";
+} // namespace
+
+std::string ExampleDocument(bool bookmarks, bool lines) {
+    if (bookmarks && lines)
+        return kHeader +
+               "  <li><a href=\"#a0\"><b>one.htm</b></a></li>\r\n"
+               "  <li><a href=\"#a1\"><b>two.html</b></a></li>\r\n"
+               "\r\n\r\n<hr><p align=center><b><big>one.htm</big></b></p><hr>"
+               "<a name=\"a0\"></a>\r\n\r\n" +
+               kBodyOne +
+               "\r\n\r\n<hr><p align=center><b><big>two.html</big></b></p><hr>"
+               "<a name=\"a1\"></a>\r\n\r\n" +
+               kBodyTwo + kTrailer;
+    if (bookmarks)
+        return kHeader +
+               "  <li><a href=\"#a0\"><b>one.htm</b></a></li>\r\n"
+               "  <li><a href=\"#a1\"><b>two.html</b></a></li>\r\n"
+               "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n" +
+               kBodyOne + "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n" + kBodyTwo + kTrailer;
+    if (lines)
+        return kHeader + "\r\n\r\n<hr><p align=center><b><big>one.htm</big></b></p><hr>\r\n\r\n" +
+               kBodyOne + "\r\n\r\n<hr><p align=center><b><big>two.html</big></b></p><hr>\r\n\r\n" +
+               kBodyTwo + kTrailer;
+    return kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n" + kBodyOne +
+           "\r\n\r\n<p align=center></p>\r\n\r\n" + kBodyTwo + kTrailer;
+}
+
+std::string EmptyDocument() {
+    return kHeader + kTrailer;
+}
+
+Stamped TakeStamp(const std::string &doc) {
+    const std::string before = "<html><head><title>Tarnwick - Weavelot,   ";
+    const std::string after = "</title></head><body>\r\n";
+    std::size_t end = doc.find(after);
+    if (doc.compare(0, before.size(), before) != 0 || end == std::string::npos)
+        return {doc, ""};
+    return {before + "{stamp}" + doc.substr(end), doc.substr(before.size(), end - before.size())};
+}
+
+std::vector<std::string> StampsBetween(std::time_t from, std::time_t to) {
+    std::vector<std::string> stamps;
+    for (std::time_t t = from; t <= to; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        stamps.push_back(Timestamp(local));
+    }
+    return stamps;
+}
+
+namespace {
+
+std::vector<char *> Pointers(std::vector<std::string> &strings) {
+    std::vector<char *> pointers;
+    for (auto &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::vector<std::string> Environment(const std::vector<std::string> &overrides) {
+    std::vector<std::string> env = overrides;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto &o) {
+            return o.compare(0, name.size(), name) == 0;
+        });
+        if (!replaced)
+            env.push_back(entry);
+    }
+    return env;
+}
+
+} // namespace
+
+Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options) {
+    // Everything the child needs is prepared before the fork: after it, only calls that are
+    // safe in a forked child.
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = Environment(options.env);
+    std::vector<char *> argp = Pointers(args);
+    std::vector<char *> envp = Pointers(env);
+    const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        if (options.fileSizeLimit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN); // stays ignored across exec: writes fail with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+
+    Outcome outcome;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *texts[2] = {&outcome.out, &outcome.err};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int pending = 2;
+    bool killed = false;
+    while (pending > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --pending;
+            }
+        }
+    }
+    for (auto &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        outcome.status = 128 + WTERMSIG(status);
+    if (killed)
+        outcome.err += "\n[killed after a minute]";
+    return outcome;
+}
+
+std::string FindOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace weavelot::test

@@ -1,0 +1,68 @@
+// Helpers shared by the merge run and command-line tests: scratch folders, files, processes and
+// the documents that the example pages give.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace weavelot::test {
+
+/// A fresh folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+/// The names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string &path);
+
+/// Writes the two example pages, a/one.htm and b/two.html, and returns their paths in order.
+std::vector<std::string> WriteExamplePages(const TempDir &dir);
+/// The document the example pages give for the two answers, its timestamp shown as "{stamp}".
+std::string ExampleDocument(bool bookmarks, bool lines);
+/// The document of an empty list, its timestamp shown as "{stamp}".
+std::string EmptyDocument();
+
+/// A document with its timestamp cut out and "{stamp}" in its place.
+struct Stamped {
+    std::string doc;
+    std::string stamp;
+};
+Stamped TakeStamp(const std::string &doc);
+/// The timestamps of every second from `from` to `to`, both included.
+std::vector<std::string> StampsBetween(std::time_t from, std::time_t to);
+
+/// How a child process ran: its exit status (128 + signal when killed) and its output.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string cwd;              ///< empty: the test's own
+    std::vector<std::string> env; ///< NAME=value entries that replace or add to the test's own
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+/// Runs argv[0] (a path, no shell) to its end and collects what it wrote. A child that is still
+/// running after a minute is killed, so a blocked run fails instead of hanging.
+Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+/// The full path of a program found on PATH, or empty.
+std::string FindOnPath(const std::string &name);
+
+} // namespace weavelot::test
