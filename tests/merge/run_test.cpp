@@ -1,0 +1,464 @@
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "merge.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using weavelot::MergeFiles;
+using weavelot::MergeResult;
+using weavelot::MergeStatus;
+using weavelot::Unread;
+using namespace weavelot::test;
+
+namespace {
+
+const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
+const std::string kAskLines = "ConfirmBox Set lines between files?";
+
+// Answers as scripted and records every call, in order.
+class FakeUi : public weavelot::MergeUi {
+public:
+    std::optional<std::string> chosen;
+    bool bookmarks = false;
+    bool lines = false;
+    std::function<void()> onQuestion; // runs while a question is open
+
+    std::vector<std::string> calls;
+    std::string error;
+    std::vector<Unread> unread;
+    std::string docWhenUnreadShown;
+    std::string docWhenOpened;
+
+    std::optional<std::string> SaveDialog() override {
+        calls.push_back("SaveDialog");
+        return chosen;
+    }
+    bool ConfirmBox(const std::string &text) override {
+        calls.push_back("ConfirmBox " + text);
+        if (onQuestion)
+            onQuestion();
+        if (text == "Create bookmarks?")
+            return bookmarks;
+        if (text == "Set lines between files?")
+            return lines;
+        ADD_FAILURE() << "unexpected question: " << text;
+        return false;
+    }
+    void OpenInShell(const std::string &path) override {
+        calls.push_back("OpenInShell " + path);
+        docWhenOpened = ReadFile(path);
+    }
+    void ShowError(const std::string &message) override {
+        calls.push_back("ShowError");
+        error = message;
+    }
+    void ShowUnread(const std::vector<Unread> &pages) override {
+        calls.push_back("ShowUnread");
+        unread = pages;
+        if (chosen)
+            docWhenUnreadShown = ReadFile(weavelot::OutputPath(*chosen));
+    }
+};
+
+struct Answers {
+    bool bookmarks;
+    bool lines;
+};
+
+std::string Name(const Answers &a) {
+    return std::string(a.bookmarks ? "Bookmarks" : "NoBookmarks") + (a.lines ? "Lines" : "NoLines");
+}
+void PrintTo(const Answers &a, std::ostream *os) {
+    *os << Name(a);
+}
+
+class MergeGoldenTest : public testing::TestWithParam<Answers> {};
+
+TEST_P(MergeGoldenTest, WritesTheDocumentForTheAnswers) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    FakeUi ui;
+    ui.chosen = dir / "all.html";
+    ui.bookmarks = GetParam().bookmarks;
+    ui.lines = GetParam().lines;
+    const std::string output = dir / "all.htm";
+
+    std::time_t before = std::time(nullptr);
+    MergeResult result = MergeFiles(ui, pages);
+    std::time_t after = std::time(nullptr);
+
+    EXPECT_EQ(result.status, MergeStatus::Written);
+    EXPECT_EQ(result.output, output);
+    EXPECT_TRUE(result.unread.empty());
+    EXPECT_THAT(ui.calls,
+                ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "OpenInShell " + output));
+    const std::string written = ReadFile(output);
+    Stamped doc = TakeStamp(written);
+    EXPECT_EQ(doc.doc, ExampleDocument(ui.bookmarks, ui.lines));
+    EXPECT_THAT(StampsBetween(before, after), Contains(doc.stamp));
+    EXPECT_EQ(ui.docWhenOpened, written) << "opened before the document was complete";
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "all.htm", "b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAnswers, MergeGoldenTest,
+                         testing::Values(Answers{true, true}, Answers{true, false},
+                                         Answers{false, true}, Answers{false, false}),
+                         [](const auto &info) { return Name(info.param); });
+
+// How many of this process's open files lie in the folder (a temporary file may have no name).
+int OpenFilesIn(const std::string &dir) {
+    int count = 0;
+    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
+            ++count;
+    }
+    return count;
+}
+
+TEST(MergeRunTest, AsksAfterTheHeaderIsWritten) {
+    TempDir dir;
+    FakeUi ui;
+    ui.chosen = dir / "out";
+    const std::time_t start = std::time(nullptr);
+    std::time_t asked = 0;
+    int openWhileAsking = 0;
+    ui.onQuestion = [&] {
+        if (asked)
+            return;
+        // Let the clock move on, so that a timestamp taken now would differ.
+        while (std::time(nullptr) == start)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        asked = std::time(nullptr);
+        openWhileAsking = OpenFilesIn(dir.path());
+    };
+
+    MergeResult result = MergeFiles(ui, {});
+
+    EXPECT_EQ(result.status, MergeStatus::Written);
+    EXPECT_EQ(openWhileAsking, 1) << "the document's file is open while asking";
+    Stamped doc = TakeStamp(ReadFile(dir / "out.htm"));
+    EXPECT_EQ(doc.doc, EmptyDocument());
+    EXPECT_THAT(StampsBetween(start, asked - 1), Contains(doc.stamp));
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines,
+                                      "OpenInShell " + dir / "out.htm"));
+    EXPECT_EQ(OpenFilesIn(dir.path()), 0);
+}
+
+TEST(MergeRunTest, CancelledDialogDoesNothing) {
+    TempDir dir;
+    FakeUi ui;
+    MergeResult result = MergeFiles(ui, WriteExamplePages(dir));
+    EXPECT_EQ(result.status, MergeStatus::Cancelled);
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog"));
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "b"));
+}
+
+TEST(MergeRunTest, OutputThatCannotBeCreatedIsReported) {
+    TempDir dir;
+    FakeUi ui;
+    ui.chosen = dir / "missing/out.html";
+    MergeResult result = MergeFiles(ui, WriteExamplePages(dir));
+    EXPECT_EQ(result.status, MergeStatus::Failed);
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
+    EXPECT_THAT(ui.error, HasSubstr(dir / "missing/out.htm"));
+    EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOENT)));
+    EXPECT_FALSE(result.error.empty());
+}
+
+TEST(MergeRunTest, NamesKeepTheirCharacters) {
+    TempDir dir;
+    const std::string page = dir / "R&D <draft>.htm";
+    WriteFile(page, "<body>x</body>");
+    FakeUi ui;
+    ui.chosen = dir / "out.htm";
+    ui.bookmarks = true;
+    ui.lines = true;
+    ASSERT_EQ(MergeFiles(ui, {page}).status, MergeStatus::Written);
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc,
+              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
+              "  <li><a href=\"#a0\"><b>R&D <draft>.htm</b></a></li>\r\n"
+              "\r\n\r\n<hr><p align=center><b><big>R&D <draft>.htm</big></b></p><hr>"
+              "<a name=\"a0\"></a>\r\n\r\n x\r\n</body></html>");
+}
+
+TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
+    TempDir dir;
+    std::vector<std::string> pages = WriteExamplePages(dir);
+    const std::string missing = dir / "gone.htm";
+    pages.insert(pages.begin() + 1, missing);
+    FakeUi ui;
+    ui.chosen = dir / "all.htm";
+
+    MergeResult result = MergeFiles(ui, pages);
+
+    EXPECT_EQ(result.status, MergeStatus::Written);
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowUnread",
+                                      "OpenInShell " + dir / "all.htm"));
+    ASSERT_EQ(ui.unread.size(), 1u);
+    EXPECT_EQ(ui.unread[0].path, missing);
+    EXPECT_EQ(ui.unread[0].reason, std::strerror(ENOENT));
+    ASSERT_EQ(result.unread.size(), 1u);
+    EXPECT_EQ(result.unread[0].path, missing);
+
+    const std::string written = ReadFile(dir / "all.htm");
+    EXPECT_EQ(ui.docWhenUnreadShown, written);
+    EXPECT_EQ(TakeStamp(written).doc,
+              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
+              "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
+              "\r\n\r\n<p align=center></p>\r\n\r\n"
+              "\r\n\r\n<p align=center></p>\r\n\r\n \r\nSecond &amp; last\r\n"
+              "\r\n</body></html>");
+}
+
+TEST(MergeRunTest, EntriesThatAreNotFilesGiveTheirSeparatorAtOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.htm");
+    ASSERT_EQ(mkfifo((dir / "pipe.htm").c_str(), 0644), 0); // no writer: opening it would block
+    fs::create_symlink("/dev/zero", dir / "zero.htm");      // reading it would never end
+    FakeUi ui;
+    ui.chosen = dir / "all.htm";
+    ui.lines = true;
+    const std::vector<std::string> pages = {dir / "folder.htm", dir / "pipe.htm", dir / "zero.htm"};
+
+    MergeResult result = MergeFiles(ui, pages);
+
+    EXPECT_EQ(result.status, MergeStatus::Written);
+    ASSERT_EQ(ui.unread.size(), 3u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(ui.unread[i].path, pages[i]);
+        EXPECT_FALSE(ui.unread[i].reason.empty());
+    }
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
+              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
+              "\r\n\r\n<hr><p align=center><b><big>folder.htm</big></b></p><hr>\r\n\r\n"
+              "\r\n\r\n<hr><p align=center><b><big>pipe.htm</big></b></p><hr>\r\n\r\n"
+              "\r\n\r\n<hr><p align=center><b><big>zero.htm</big></b></p><hr>\r\n\r\n"
+              "\r\n</body></html>");
+}
+
+TEST(MergeRunTest, SamePageTwiceIsMergedTwice) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    FakeUi ui;
+    ui.chosen = dir / "all.htm";
+    ui.bookmarks = true;
+    ASSERT_EQ(MergeFiles(ui, {pages[0], pages[0]}).status, MergeStatus::Written);
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
+              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
+              "  <li><a href=\"#a0\"><b>one.htm</b></a></li>\r\n"
+              "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
+              "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
+              "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
+              "\r\n</body></html>");
+}
+
+struct FileState {
+    std::string bytes;
+    ino_t inode;
+};
+
+// What every regular file below the folder holds, by name.
+std::vector<std::pair<std::string, FileState>> Snapshot(const TempDir &dir) {
+    std::vector<std::pair<std::string, FileState>> files;
+    for (const auto &name : ListDir(dir.path())) {
+        struct stat st {};
+        if (lstat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            files.push_back({name, {ReadFile(dir / name), st.st_ino}});
+    }
+    return files;
+}
+
+TEST(MergeRunTest, OutputThatIsAnEntryIsRefused) {
+    struct Case {
+        const char *name;
+        std::function<void(const TempDir &)> setUp; // page.htm exists before it runs
+        std::vector<std::string> entries;
+        std::string chosen;
+    };
+    const std::vector<Case> cases = {
+        {"same path", nullptr, {"page.htm"}, "page.htm"},
+        {"same path once .htm is applied", nullptr, {"other.htm", "page.htm"}, "page.html"},
+        {"no extension chosen", nullptr, {"page.htm"}, "page"},
+        {"spelled differently", nullptr, {"page.htm"}, "./page.html"},
+        {"hard link",
+         [](const TempDir &d) { fs::create_hard_link(d / "page.htm", d / "copy.htm"); },
+         {"page.htm"},
+         "copy.html"},
+        {"output links to the entry",
+         [](const TempDir &d) { fs::create_symlink("page.htm", d / "alias.htm"); },
+         {"page.htm"},
+         "alias.htm"},
+        {"entry links to the output",
+         [](const TempDir &d) {
+             WriteFile(d / "out.htm", "<html><body>an older document</body></html>");
+             fs::create_symlink("out.htm", d / "link.htm");
+         },
+         {"link.htm"},
+         "out.html"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "page.htm", "<html><body>my own page</body></html>");
+        WriteFile(dir / "other.htm", "<html><body>another page</body></html>");
+        if (c.setUp)
+            c.setUp(dir);
+        const auto before = Snapshot(dir);
+        const auto names = ListDir(dir.path());
+        std::vector<std::string> entries;
+        for (const auto &e : c.entries)
+            entries.push_back(dir / e);
+        FakeUi ui;
+        ui.chosen = dir / c.chosen;
+
+        MergeResult result = MergeFiles(ui, entries);
+
+        EXPECT_EQ(result.status, MergeStatus::Failed);
+        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
+        EXPECT_FALSE(ui.error.empty());
+        EXPECT_EQ(ListDir(dir.path()), names);
+        const auto after = Snapshot(dir);
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].second.bytes, before[i].second.bytes) << after[i].first;
+            EXPECT_EQ(after[i].second.inode, before[i].second.inode) << after[i].first;
+        }
+    }
+}
+
+TEST(MergeRunTest, OutputThatIsNoFileIsRefused) {
+    struct Case {
+        const char *name;
+        std::function<void(const TempDir &)> make; // puts something at x.htm
+        fs::file_type type;                        // of what x.htm leads to
+    };
+    const std::vector<Case> cases = {
+        {"directory", [](const TempDir &d) { fs::create_directory(d / "x.htm"); },
+         fs::file_type::directory},
+        {"FIFO", [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "x.htm").c_str(), 0644), 0); },
+         fs::file_type::fifo},
+        {"link to a FIFO",
+         [](const TempDir &d) {
+             ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+             fs::create_symlink("fifo", d / "x.htm");
+         },
+         fs::file_type::fifo},
+        {"link to a directory",
+         [](const TempDir &d) {
+             fs::create_directory(d / "dir");
+             fs::create_symlink("dir", d / "x.htm");
+         },
+         fs::file_type::directory},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::vector<std::string> pages = WriteExamplePages(dir);
+        c.make(dir);
+        const auto names = ListDir(dir.path());
+        FakeUi ui;
+        ui.chosen = dir / "x.html";
+
+        MergeResult result = MergeFiles(ui, pages);
+
+        EXPECT_EQ(result.status, MergeStatus::Failed);
+        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
+        EXPECT_THAT(ui.error, HasSubstr(dir / "x.htm"));
+        EXPECT_EQ(ListDir(dir.path()), names);
+        EXPECT_EQ(fs::status(dir / "x.htm").type(), c.type);
+        if (c.type == fs::file_type::directory) {
+            EXPECT_TRUE(fs::is_empty(dir / "x.htm"));
+        }
+    }
+}
+
+TEST(MergeRunTest, LinkedOutputReplacesTheFileItLeadsTo) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    fs::create_directory(dir / "real");
+    WriteFile(dir / "real/target.htm", "an older document");
+    ASSERT_EQ(chmod((dir / "real/target.htm").c_str(), 0640), 0);
+    fs::create_symlink("real/target.htm", dir / "link.htm");
+    FakeUi ui;
+    ui.chosen = dir / "link.html";
+
+    ASSERT_EQ(MergeFiles(ui, pages).status, MergeStatus::Written);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "link.htm"));
+    EXPECT_EQ(fs::read_symlink(dir / "link.htm"), "real/target.htm");
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, ExampleDocument(false, false));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "real/target.htm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_THAT(ListDir(dir / "real"), ElementsAre("target.htm"));
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "b", "link.htm", "real"));
+}
+
+// Sets the process's umask for one test.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(umask(mask)) {}
+    ~Umask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST(MergeRunTest, NewDocumentGetsThePlainMode) {
+    for (mode_t mask : {mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        Umask scoped(mask);
+        TempDir dir;
+        FakeUi ui;
+        ui.chosen = dir / "new.htm";
+        ASSERT_EQ(MergeFiles(ui, WriteExamplePages(dir)).status, MergeStatus::Written);
+        EXPECT_EQ(ModeOf(dir / "new.htm"), 0666u & ~mask);
+    }
+}
+
+TEST(MergeRunTest, ExistingDocumentIsOverwrittenAndKeepsItsMode) {
+    Umask scoped(002);
+    TempDir dir;
+    WriteFile(dir / "all.htm", "an older document that is longer than the new one will be, "
+                               "so that nothing of it may remain at the end of the file...");
+    ASSERT_EQ(chmod((dir / "all.htm").c_str(), 0640), 0);
+    FakeUi ui;
+    ui.chosen = dir / "all.htm";
+    ui.lines = true;
+
+    ASSERT_EQ(MergeFiles(ui, WriteExamplePages(dir)).status, MergeStatus::Written);
+
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines,
+                                      "OpenInShell " + dir / "all.htm"));
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc, ExampleDocument(false, true));
+    EXPECT_EQ(ModeOf(dir / "all.htm"), 0640u);
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "all.htm", "b"));
+}
+
+} // namespace
