@@ -1,0 +1,324 @@
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <ostream>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing::StartsWith;
+using namespace weavelot::test;
+
+namespace {
+
+const std::string kMerger = WEAVELOT_MERGE_BIN;
+const std::string kHeader =
+    "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
+
+// Runs the merger with these arguments, in the C locale so that its timestamps read like ours.
+Outcome Merge(std::vector<std::string> args, RunOptions options = {}) {
+    args.insert(args.begin(), kMerger);
+    options.env.push_back("LC_ALL=C");
+    return RunProgram(args, options);
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+struct FlagCase {
+    const char *name;
+    std::vector<std::string> flags;
+    bool bookmarks;
+    bool lines;
+};
+
+class CliGoldenTest : public testing::TestWithParam<FlagCase> {};
+
+TEST_P(CliGoldenTest, FlagsAnswerTheQuestions) {
+    TempDir dir;
+    std::vector<std::string> args = GetParam().flags;
+    args.push_back("-o");
+    args.push_back(dir / "all.html");
+    for (const auto &page : WriteExamplePages(dir))
+        args.push_back(page);
+
+    std::time_t before = std::time(nullptr);
+    Outcome run = Merge(args);
+    std::time_t after = std::time(nullptr);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dir / "all.htm\n");
+    EXPECT_EQ(run.err, "");
+    Stamped doc = TakeStamp(ReadFile(dir / "all.htm"));
+    EXPECT_EQ(doc.doc, ExampleDocument(GetParam().bookmarks, GetParam().lines));
+    EXPECT_THAT(StampsBetween(before, after), Contains(doc.stamp));
+}
+
+void PrintTo(const FlagCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFlags, CliGoldenTest,
+                         testing::Values(FlagCase{"None", {}, false, false},
+                                         FlagCase{"Bookmarks", {"-b"}, true, false},
+                                         FlagCase{"Lines", {"--lines"}, false, true},
+                                         FlagCase{"Both", {"--bookmarks", "-l"}, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CliTest, PrintsThePathWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.html", "report.htm"},
+        {"report", "report.htm"},
+        {"report.htm", "report.htm"},
+        {"sub.d/report", "sub.d/report.htm"},
+    };
+    for (const auto &[chosen, written] : cases) {
+        SCOPED_TRACE(chosen);
+        TempDir dir;
+        fs::create_directory(dir / "sub.d");
+        RunOptions inDir;
+        inDir.cwd = dir.path();
+        Outcome run = Merge({"-o", chosen}, inDir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, written + "\n");
+        EXPECT_TRUE(fs::is_regular_file(dir / written));
+        EXPECT_FALSE(fs::exists(dir / chosen) && chosen != written);
+    }
+}
+
+TEST(CliTest, NoFileGivesHeaderAndTrailer) {
+    TempDir dir;
+    Outcome run = Merge({"-b", "-l", "-o", dir / "empty.htm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "empty.htm")).doc, EmptyDocument());
+}
+
+TEST(CliTest, FilesAreMergedInOrderWithDuplicates) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    Outcome run = Merge({"-b", "-o", dir / "all.htm", pages[1], pages[0], pages[1]});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
+              kHeader + "  <li><a href=\"#a0\"><b>two.html</b></a></li>\r\n"
+                        "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
+                        "  <li><a href=\"#a2\"><b>two.html</b></a></li>\r\n"
+                        "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n \r\nSecond &amp; last\r\n"
+                        "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                        "\r\n\r\n<a name=\"a2\"></a>\r\n\r\n \r\nSecond &amp; last\r\n"
+                        "\r\n</body></html>");
+}
+
+TEST(CliTest, UnreadPagesGiveStatusOne) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    const std::string missing = dir / "gone.htm";
+    const std::string folder = dir / "folder.htm";
+    fs::create_directory(folder);
+
+    Outcome run = Merge({"-o", dir / "all.htm", missing, pages[0], folder});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, dir / "all.htm\n");
+    const std::string first =
+        "weavelot-merge: cannot read " + missing + ": " + std::strerror(ENOENT) + "\n";
+    EXPECT_THAT(run.err, StartsWith(first));
+    std::string second = run.err.substr(std::min(first.size(), run.err.size()));
+    EXPECT_THAT(second, ContainsRegex("^weavelot-merge: cannot read " + folder + ": .+\n$"));
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
+              kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n"
+                        "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                        "\r\n\r\n<p align=center></p>\r\n\r\n"
+                        "\r\n</body></html>");
+}
+
+TEST(CliTest, NothingWrittenGivesStatusTwo) {
+    TempDir dir;
+    const std::string page = dir / "page.htm";
+    const std::string pageText = "<html><body>my own page</body></html>";
+    WriteFile(page, pageText);
+    fs::create_directory(dir / "folder.htm");
+    const auto names = ListDir(dir.path());
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> mentions; // what the message names
+    };
+    const std::vector<Case> cases = {
+        {"no output", {page}, {}},
+        {"output option without a path", {"-o"}, {}},
+        {"unknown option", {"--frobnicate", "-o", dir / "out.htm", page}, {"frobnicate"}},
+        {"output folder missing",
+         {"-o", dir / "missing/out.html", page},
+         {dir / "missing/out.htm", std::strerror(ENOENT)}},
+        {"output is an input", {"-o", dir / "page.html", page}, {page}},
+        {"output is a folder", {"-l", "-o", dir / "folder.html", page}, {dir / "folder.htm"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions inDir;
+        inDir.cwd = dir.path();
+        Outcome run = Merge(c.args, inDir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, HasSubstr("weavelot-merge: "));
+        for (const auto &m : c.mentions)
+            EXPECT_THAT(run.err, HasSubstr(m));
+        EXPECT_EQ(ListDir(dir.path()), names);
+        EXPECT_EQ(ReadFile(page), pageText);
+        EXPECT_TRUE(fs::is_empty(dir / "folder.htm"));
+    }
+}
+
+TEST(CliTest, HelpAndVersion) {
+    Outcome help = Merge({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char *option : {"--bookmarks", "--lines", "--open", "--help", "--version"})
+        EXPECT_THAT(help.out, HasSubstr(option));
+    EXPECT_THAT(help.out, ContainsRegex("(^|[^-])-o[^a-z]"));
+
+    Outcome version = Merge({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_THAT(version.out, ContainsRegex("^weavelot-merge .*[0-9]+\\.[0-9]+"));
+}
+
+// A stand-in for the desktop's opener, first on PATH, that records how it was called.
+class StandInOpener {
+public:
+    explicit StandInOpener(const TempDir &dir) : record_(dir / "opened") {
+        fs::create_directory(dir / "bin");
+        const std::string script = dir / "bin/xdg-open";
+        WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record_ + "'\n");
+        fs::permissions(script, fs::perms(0755));
+        const char *path = std::getenv("PATH");
+        options.env.push_back("PATH=" + dir / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+    // What it recorded, once it has run; the merger need not wait for it.
+    std::string WaitForRecord() const {
+        for (int i = 0; i < 200 && !fs::exists(record_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(record_) ? ReadFile(record_) : "";
+    }
+    bool Ran() const { return fs::exists(record_); }
+
+    RunOptions options;
+
+private:
+    std::string record_;
+};
+
+TEST(CliTest, OpensOnlyWhenAsked) {
+    TempDir dir;
+    StandInOpener opener(dir);
+    Outcome quiet = Merge({"-o", dir / "first.htm"}, opener.options);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    Outcome opened = Merge({"--open", "-o", dir / "second.html"}, opener.options);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(opened.out, dir / "second.htm\n");
+    EXPECT_EQ(opener.WaitForRecord(), "1\n" + dir / "second.htm\n");
+}
+
+TEST(CliTest, WriteFailureLeavesNothingBehind) {
+    const std::string page = "<body>" + std::string(1 << 20, 'x') + "</body>";
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an older document" : "new document");
+        TempDir dir;
+        StandInOpener opener(dir);
+        WriteFile(dir / "big.htm", page);
+        const std::string output = dir / "out.htm";
+        const std::string older = "an older document\n";
+        if (existing) {
+            WriteFile(output, older);
+            ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+        }
+        const auto names = ListDir(dir.path());
+        RunOptions limited = opener.options;
+        limited.fileSizeLimit = 64 * 1024;
+
+        Outcome run = Merge({"--open", "-o", output, dir / "big.htm"}, limited);
+
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, HasSubstr(output));
+        EXPECT_THAT(run.err, HasSubstr(std::strerror(EFBIG)));
+        EXPECT_EQ(ListDir(dir.path()), names);
+        if (existing) {
+            EXPECT_EQ(ReadFile(output), older);
+            EXPECT_EQ(ModeOf(output), 0640u);
+        }
+        EXPECT_FALSE(opener.Ran());
+    }
+}
+
+TEST(CliTest, PagePermissionsAreObeyed) {
+    TempDir dir;
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        // Root reads and writes whatever it likes: run the merger as someone else.
+        const std::string setpriv = FindOnPath("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (setpriv.empty() || !nobody)
+            GTEST_SKIP() << "running as root, with no setpriv or no user nobody to run as: "
+                            "page permissions cannot be checked";
+        args = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+        ASSERT_EQ(chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // The build tree may be out of the other user's reach; a copy next to the pages is not.
+    const std::string merger = dir / "weavelot-merge";
+    fs::copy_file(kMerger, merger);
+    fs::permissions(merger, fs::perms(0755));
+    args.push_back(merger);
+    std::vector<std::string> probe = args;
+    probe.push_back("--version");
+    Outcome reachable = RunProgram(probe);
+    if (reachable.status != 0)
+        GTEST_SKIP() << "the other user cannot run the merger from " << dir.path() << ": "
+                     << reachable.err;
+
+    const std::string readOnly = dir / "read-only.htm";
+    const std::string secret = dir / "secret.htm";
+    WriteFile(readOnly, "<body>read-only page</body>");
+    WriteFile(secret, "<body>secret page</body>");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    const std::string output = dir / "out.htm";
+    args.insert(args.end(), {"-l", "-o", output, readOnly, secret});
+
+    RunOptions options;
+    options.env.push_back("LC_ALL=C");
+    Outcome run = RunProgram(args, options);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, output + "\n");
+    EXPECT_EQ(run.err,
+              "weavelot-merge: cannot read " + secret + ": " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(TakeStamp(ReadFile(output)).doc,
+              kHeader +
+                  "\r\n\r\n<hr><p align=center><b><big>read-only.htm</big></b></p><hr>\r\n\r\n"
+                  " read-only page"
+                  "\r\n\r\n<hr><p align=center><b><big>secret.htm</big></b></p><hr>\r\n\r\n"
+                  "\r\n</body></html>");
+}
+
+} // namespace
