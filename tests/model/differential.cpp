@@ -1,0 +1,160 @@
+#include "differential.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "body.h"
+#include "model.h"
+#include "textfile.h"
+
+namespace weavelot::model {
+namespace {
+
+constexpr std::string_view kHeader =
+    "<html><head><title>Tarnwick - Weavelot,   01/02/03 04:05:06</title></head><body>\n";
+constexpr std::string_view kTrailer = "\n</body></html>";
+
+std::string Name(std::size_t entry) {
+    return "page" + std::to_string(entry) + ".htm";
+}
+
+std::string Separator(const MergeCase &merge, std::size_t entry) {
+    const std::string anchor = "<a name=\"a" + std::to_string(entry) + "\"></a>";
+    const std::string title = "<hr><p align=center><b><big>" + Name(entry) + "</big></b></p><hr>";
+    if (merge.bookmarks && merge.lines)
+        return "\n\n" + title + anchor + "\n\n";
+    if (merge.bookmarks)
+        return "\n\n" + anchor + "\n\n";
+    if (merge.lines)
+        return "\n\n" + title + "\n\n";
+    return "\n\n<p align=center></p>\n\n";
+}
+
+std::string Bookmarks(const MergeCase &merge) {
+    std::string lines;
+    if (merge.bookmarks)
+        for (std::size_t i = 0; i < merge.pages.size(); ++i)
+            lines +=
+                "  <li><a href=\"#a" + std::to_string(i) + "\"><b>" + Name(i) + "</b></a></li>\n";
+    return lines;
+}
+
+void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSize) {
+    const int fd = memfd_create("page", 0);
+    if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("cannot stage a page in memory");
+    std::vector<char> buffer(readSize);
+    CopyBody(fd, out, buffer);
+    close(fd);
+}
+
+std::string Printable(std::string_view bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text.push_back(static_cast<char>(c));
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+std::string Around(const std::string &bytes, std::size_t at) {
+    const std::size_t from = at < 24 ? 0 : at - 24;
+    return "\"" + Printable(std::string_view(bytes).substr(from, 48)) + "\"";
+}
+
+} // namespace
+
+MergeCase DecodeCase(std::string_view input) {
+    MergeCase merge;
+    if (input.empty())
+        return merge;
+    const auto control = static_cast<unsigned char>(input[0]);
+    merge.bookmarks = control & 1;
+    merge.lines = control & 2;
+    const std::size_t count = ((control >> 2) & 3) + 1;
+    const std::string_view rest = input.substr(1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = rest.size() * i / count;
+        const std::size_t to = rest.size() * (i + 1) / count;
+        merge.pages.emplace_back(rest.substr(from, to - from));
+    }
+    return merge;
+}
+
+std::string ModelDocument(const MergeCase &merge) {
+    Document out;
+    out.Write(kHeader);
+    out.Write(Bookmarks(merge));
+    for (std::size_t i = 0; i < merge.pages.size(); ++i) {
+        out.Write(Separator(merge, i));
+        Input in(merge.pages[i]);
+        CopyBody(in, out);
+    }
+    out.Write(kTrailer);
+    return out.bytes();
+}
+
+std::vector<Feeding> Feedings() {
+    return {
+        {1, TextWriter::kBufferSize, false},
+        {7, TextWriter::kBufferSize, false},
+        {4096, TextWriter::kBufferSize, false},
+        {kReadSize, TextWriter::kBufferSize, false},
+        {kReadSize, TextWriter::kBufferSize, true},
+        {7, 16, false},
+        {7, 16, true},
+    };
+}
+
+std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
+    StringSink sink;
+    TextWriter out(sink, feeding.writerBuffer);
+    out.Write(kHeader);
+    out.Write(Bookmarks(merge));
+    for (std::size_t i = 0; i < merge.pages.size(); ++i) {
+        out.Write(Separator(merge, i));
+        const std::string &page = merge.pages[i];
+        if (feeding.throughCopyBody) {
+            CopyThroughFd(page, out, feeding.chunk);
+            continue;
+        }
+        BodyCopier copier(out);
+        for (std::size_t at = 0; at < page.size(); at += feeding.chunk)
+            if (!copier.Feed(std::string_view(page).substr(at, feeding.chunk)))
+                break;
+    }
+    out.Write(kTrailer);
+    out.Flush();
+    return sink.bytes;
+}
+
+std::string Differences(const MergeCase &merge) {
+    const std::string expected = ModelDocument(merge);
+    for (const Feeding &feeding : Feedings()) {
+        const std::string actual = EngineDocument(merge, feeding);
+        if (actual == expected)
+            continue;
+        const std::size_t at =
+            std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first -
+            expected.begin();
+        return std::string(feeding.throughCopyBody ? "CopyBody read size " : "Feed pieces of ") +
+               std::to_string(feeding.chunk) + ", writer buffer " +
+               std::to_string(feeding.writerBuffer) + ": first difference at byte " +
+               std::to_string(at) + " (model " + std::to_string(expected.size()) +
+               " bytes, engine " + std::to_string(actual.size()) +
+               ")\n  model:  " + Around(expected, at) + "\n  engine: " + Around(actual, at);
+    }
+    return {};
+}
+
+} // namespace weavelot::model

@@ -1,0 +1,185 @@
+// The model is checked against hand-worked pages first, since it is the reference for everything
+// else; then the engine is checked against it on the fuzzer's seed corpus and on pages large
+// enough to cross the engine's read and write buffers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "body.h"
+#include "differential.h"
+#include "model.h"
+#include "textfile.h"
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace weavelot::model {
+namespace {
+
+// The body the model copies from page, framed by pieces long enough to cover a step back.
+std::string ModelBody(const std::string &page) {
+    Document out;
+    out.Write("head|");
+    Input in(page);
+    CopyBody(in, out);
+    out.Write("|trailer|");
+    std::string body = out.bytes();
+    EXPECT_EQ(body.substr(0, 5), "head|");
+    EXPECT_EQ(body.substr(body.size() - 9), "|trailer|");
+    return body.substr(5, body.size() - 14);
+}
+
+struct BodyCase {
+    const char *name;
+    std::string page;
+    std::string body;
+};
+
+TEST(ModelTest, CopiesBodiesAsWorkedByHand) {
+    std::string everyByte;
+    std::string everyByteWritten = " ";
+    for (int c = 1; c < 256; ++c) {
+        if (c == '\r' || c == 0x1A)
+            continue;
+        everyByte.push_back(static_cast<char>(c));
+        everyByteWritten += c == '\n' ? "\r\n"s : std::string(1, static_cast<char>(c));
+    }
+    const BodyCase cases[] = {
+        {"no body tag", "<html><p>text</p></html>", ""},
+        {"opening tag in mixed case", "<Body>text</Body>", ""},
+        {"well-formed page",
+         "<html><head><title>t</title></head>\n<body bgcolor=white>\nHello\n</body>\n</html>\n",
+         " \r\nHello\r\n"},
+        {"capitals", "<BODY>text</BODY>after", " text"},
+        {"closing tag in mixed case", "<body>a</Body>b", " a</Body>b"},
+        {"closing tag with a space", "<body>a</body >b", " a</body >b"},
+        {"closing tag of the other case", "<body>a</BODY>b", " a"},
+        {"closing tag while not copying", "</body><body>a</body>", " a"},
+        {"second opening tag", "<body>a<body x>b</body>", " a<bod b"},
+        {"several bodies", "<body>a</body>x<body>b</body>y", " a b"},
+        {"empty second body", "<body>a</body><body></body>", " a "},
+        {"opening tag in a comment", "<!-- <body> -->a</body>", "  -->a"},
+        {"zero inside an opening tag", "<BO\0DY>a</BODY>"s, " a"},
+        {"zero inside a closing tag", "<body>a</bo\0dy>z"s, " a<"},
+        {"zero written while copying", "<body>a\0b</body>"s, " a\0b"s},
+        {"zero right after an opening tag", "<body>\0x>y</body>"s, "  y"},
+        {"CR dropped, LF as CR LF", "<body>\r\na\r\rb\n</body>", " \r\nab\r\n"},
+        {"Ctrl-Z ends the page", "<body>ab\x1a</body>cd", " ab"},
+        {"nothing after Ctrl-Z is read", "<body>a\x1a<body>b</body>", " a"},
+        {"Ctrl-Z before the body", "\x1a<body>a</body>", ""},
+        {"opening tag without its >", "<body bgcolor=white", " "},
+        {"every byte value", "<body>" + everyByte, everyByteWritten},
+        {"run far longer than the buffer", "<body>" + std::string(200000, 'x') + "</body>",
+         " " + std::string(200000, 'x')},
+    };
+    for (const BodyCase &c : cases)
+        EXPECT_EQ(ModelBody(c.page), c.body) << c.name;
+}
+
+TEST(ModelTest, TextModeStreams) {
+    Input in("a\r\nb\x1a"
+             "c");
+    std::string read;
+    for (int c = in.GetChar(); c != Input::kEnd; c = in.GetChar())
+        read.push_back(static_cast<char>(c));
+    EXPECT_EQ(read, "a\nb");
+    EXPECT_EQ(in.GetChar(), Input::kEnd) << "the end after Ctrl-Z stays";
+
+    Document out;
+    out.Write("x\ny</body");
+    out.SeekFromEnd(-6);
+    out.Write("\n");
+    EXPECT_EQ(out.bytes(), "x\r\ny\r\nbody");
+    out.SeekFromEnd(-100);
+    out.Write("!");
+    EXPECT_EQ(out.bytes(), "x\r\ny\r\n!ody") << "a seek before the start leaves the position";
+}
+
+TEST(ModelTest, DecodesFuzzInputs) {
+    const MergeCase merge = DecodeCase("\x05"
+                                       "abcdefg");
+    EXPECT_TRUE(merge.bookmarks);
+    EXPECT_FALSE(merge.lines);
+    EXPECT_EQ(merge.pages, (std::vector<std::string>{"abc", "defg"}));
+    EXPECT_TRUE(DecodeCase("").pages.empty());
+}
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DifferentialTest, SeedCorpusAgrees) {
+    std::size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(WEAVELOT_FUZZ_CORPUS)) {
+        ++files;
+        EXPECT_EQ(Differences(DecodeCase(ReadFile(entry.path()))), "") << entry.path().filename();
+    }
+    EXPECT_GT(files, 0u) << "no seed corpus in " << WEAVELOT_FUZZ_CORPUS;
+}
+
+// Text with line breaks and no "<", so that a tag placed after it lands where the test says.
+std::string Filler(std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += text.size() % 3 ? "plain words\n" : "more words\r\n";
+    text.resize(size);
+    return text;
+}
+
+TEST(DifferentialTest, TagsAcrossTheReadSize) {
+    for (const std::string_view tag : {"<body>", "</body>", "<BODY x>", "</BODY>", "\r\n"}) {
+        for (std::size_t shift = 0; shift < 8; ++shift) {
+            MergeCase merge;
+            merge.lines = true;
+            // The tag starts shift bytes before the end of the first read.
+            merge.pages = {"<body>" + Filler(kReadSize - 6 - shift) + std::string(tag) +
+                           Filler(100) + "</body>"};
+            EXPECT_EQ(Differences(merge), "") << "tag " << tag << ", shift " << shift;
+        }
+    }
+}
+
+TEST(DifferentialTest, RandomLargePagesAgree) {
+    const std::string pieces[] = {"word ",
+                                  "words and more ",
+                                  "\n",
+                                  "\r\n",
+                                  "<p>",
+                                  "</p>",
+                                  "<a href=\"x\">",
+                                  "</a>",
+                                  "<body>",
+                                  "</body>",
+                                  "<BODY bgcolor=red>",
+                                  "</BODY>",
+                                  "<Body>",
+                                  "</body >",
+                                  "<bo\0dy>"s,
+                                  "\0"s,
+                                  ">",
+                                  "<",
+                                  "<!-- c -->"};
+    std::mt19937 generator(20260101);
+    for (int round = 0; round < 4; ++round) {
+        MergeCase merge;
+        merge.bookmarks = round & 1;
+        merge.lines = round & 2;
+        for (int page = 0; page < 2; ++page) {
+            std::string text;
+            while (text.size() < 2 * kReadSize + 4099) {
+                // Mostly text, with a piece of markup now and then.
+                const auto pick = generator() % 64;
+                text += pieces[pick < 40 ? pick % 2 : pick % std::size(pieces)];
+            }
+            merge.pages.push_back(text);
+        }
+        EXPECT_EQ(Differences(merge), "") << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace weavelot::model
