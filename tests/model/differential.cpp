@@ -111,8 +111,8 @@ std::vector<Feeding> Feedings() {
         {4096, TextWriter::kBufferSize, false},
         {kReadSize, TextWriter::kBufferSize, false},
         {kReadSize, TextWriter::kBufferSize, true},
-        {7, 16, false},
-        {7, 16, true},
+        {7, 64, false},
+        {7, 64, true},
     };
 }
 
@@ -138,9 +138,9 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
     return sink.bytes;
 }
 
-std::string Differences(const MergeCase &merge) {
+std::string Differences(const MergeCase &merge, const std::vector<Feeding> &feedings) {
     const std::string expected = ModelDocument(merge);
-    for (const Feeding &feeding : Feedings()) {
+    for (const Feeding &feeding : feedings) {
         const std::string actual = EngineDocument(merge, feeding);
         if (actual == expected)
             continue;

@@ -38,6 +38,6 @@ std::vector<Feeding> Feedings();
 std::string EngineDocument(const MergeCase &merge, const Feeding &feeding);
 
 /// Empty when the engine agrees with the model in every feeding; else the first difference.
-std::string Differences(const MergeCase &merge);
+std::string Differences(const MergeCase &merge, const std::vector<Feeding> &feedings = Feedings());
 
 } // namespace weavelot::model

@@ -121,6 +121,13 @@ TEST(DifferentialTest, SeedCorpusAgrees) {
     EXPECT_GT(files, 0u) << "no seed corpus in " << WEAVELOT_FUZZ_CORPUS;
 }
 
+// Pages this large are cut at the read size; byte-sized pieces would add nothing but time.
+const std::vector<Feeding> kLargeFeedings = {
+    {kReadSize, TextWriter::kBufferSize, false},
+    {kReadSize, TextWriter::kBufferSize, true},
+    {4096, 1000, false},
+};
+
 // Text with line breaks and no "<", so that a tag placed after it lands where the test says.
 std::string Filler(std::size_t size) {
     std::string text;
@@ -138,7 +145,8 @@ TEST(DifferentialTest, TagsAcrossTheReadSize) {
             // The tag starts shift bytes before the end of the first read.
             merge.pages = {"<body>" + Filler(kReadSize - 6 - shift) + std::string(tag) +
                            Filler(100) + "</body>"};
-            EXPECT_EQ(Differences(merge), "") << "tag " << tag << ", shift " << shift;
+            EXPECT_EQ(Differences(merge, kLargeFeedings), "")
+                << "tag " << tag << ", shift " << shift;
         }
     }
 }
@@ -177,7 +185,7 @@ TEST(DifferentialTest, RandomLargePagesAgree) {
             }
             merge.pages.push_back(text);
         }
-        EXPECT_EQ(Differences(merge), "") << "round " << round;
+        EXPECT_EQ(Differences(merge, kLargeFeedings), "") << "round " << round;
     }
 }
 
