@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build tree, installs it with dpkg, checks that the
+# installed files work and belong together, and removes the package again.
+set -euo pipefail
+cpack=$1 config=$2 version=$3
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "installing the package with dpkg needs root"
+# Several checkouts or test runs may share this machine's package database.
+exec 9<"$0"
+flock 9
+if dpkg-query -W -f='${Status}' weavelot 2>/dev/null | grep -q 'ok installed'; then
+    skip "a weavelot package is already installed; remove it (dpkg -r weavelot) to run this test"
+fi
+
+work=$(mktemp -d)
+installed=false
+cleanup() {
+    if $installed; then dpkg -r weavelot >/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$cpack" --config "$config" -B "$work" >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log"
+    fail "cpack could not build the package"
+}
+deb=$work/weavelot_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "cpack did not write $(basename "$deb")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6 libqt6widgets6; do
+    sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends" | grep -qx "$lib" ||
+        fail "Depends lacks $lib: $depends"
+done
+
+installed=true
+dpkg -i "$deb" >/dev/null
+
+app_id=com.tarnwick.Weavelot
+desktop=/usr/share/applications/$app_id.desktop
+metainfo=/usr/share/metainfo/$app_id.metainfo.xml
+icon=/usr/share/icons/hicolor/32x32/apps/$app_id.png
+files=$(dpkg -L weavelot)
+for f in /usr/bin/weavelot /usr/bin/weavelot-merge "$desktop" "$metainfo" "$icon" \
+    /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz; do
+    grep -qx "$f" <<<"$files" || fail "the package does not install $f"
+done
+
+desktop-file-validate "$desktop"
+report=$(appstreamcli validate --no-net "$metainfo") || fail "$report"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "$metainfo has no release $version"
+[ "$(sed -n 's/^Exec=//p' "$desktop")" = weavelot ] || fail "the menu entry must start weavelot"
+[ "$(sed -n 's/^Icon=//p' "$desktop")" = $app_id ] || fail "the menu entry names another icon"
+file -b "$icon" | grep -q '^PNG image data, 32 x 32' || fail "$icon: $(file -b "$icon")"
+
+# Every option that --help lists is described in the manual page.
+manual=$(zcat /usr/share/man/man1/weavelot-merge.1.gz)
+for option in $(/usr/bin/weavelot-merge --help | grep -o -- '--[a-z]\+' | sort -u); do
+    grep -qF -- "${option//-/\\-}" <<<"$manual" || fail "weavelot-merge.1 lacks $option"
+done
+for page in weavelot weavelot-merge; do
+    warnings=$(zcat /usr/share/man/man1/$page.1.gz | groff -man -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "$page.1: $warnings"
+done
+
+[ "$(/usr/bin/weavelot-merge --version)" = "weavelot-merge $version" ] ||
+    fail "weavelot-merge --version: $(/usr/bin/weavelot-merge --version)"
+
+# The window program starts (its libraries and Qt's platform plugins are there) and waits.
+status=0
+QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/weavelot || status=$?
+[ $status -eq 124 ] || fail "weavelot ended at once with status $status"
+
+# A small merge with the installed program: LF and CR LF pages, both cases of body tag.
+cd "$work"
+printf '<html><head><title>One</title></head>\n<body bgcolor="white">\n<p>First</p>\n</body></html>\n' >one.htm
+printf '<HTML><BODY>\r\nSecond &amp; last\r\n</BODY></HTML>\r\n' >two.html
+written=$(/usr/bin/weavelot-merge -b -l -o merged.html one.htm two.html)
+[ "$written" = merged.htm ] || fail "weavelot-merge printed '$written', not merged.htm"
+head -n 1 merged.htm | grep -qE $'^<html><head><title>Tarnwick - Weavelot,   [^<]+</title></head><body>\r$' ||
+    fail "unexpected header: $(head -n 1 merged.htm)"
+printf '%s\r\n' \
+    '  <li><a href="#a0"><b>one.htm</b></a></li>' \
+    '  <li><a href="#a1"><b>two.html</b></a></li>' \
+    '' '' \
+    '<hr><p align=center><b><big>one.htm</big></b></p><hr><a name="a0"></a>' '' \
+    ' ' '<p>First</p>' '' '' \
+    '<hr><p align=center><b><big>two.html</big></b></p><hr><a name="a1"></a>' '' \
+    ' ' 'Second &amp; last' '' >expected
+printf '</body></html>' >>expected
+tail -n +2 merged.htm | cmp - expected || fail "the merged document differs from the expected bytes"
+
+dpkg -r weavelot >/dev/null
+installed=false
+while read -r f; do
+    [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is still there after removal"
+done <<<"$files"
+echo "package weavelot_$version installed, checked and removed"
