@@ -7,6 +7,7 @@ packages=(
     googletest libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
     xvfb xauth
+    openbox xdotool x11-utils imagemagick
     dpkg-dev file desktop-file-utils appstream
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
