@@ -95,7 +95,8 @@ int main(int argc, char **argv) {
                                   {nullptr, 0, nullptr, 0}};
     Options options;
     bool haveOutput = false;
-    for (int c; (c = getopt_long(argc, argv, "o:bl", longOptions, nullptr)) != -1;) {
+    opterr = 0; // our own messages, with the program's name rather than the path it was run by
+    for (int c; (c = getopt_long(argc, argv, ":o:bl", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             options.output = optarg;
@@ -116,9 +117,13 @@ int main(int argc, char **argv) {
         case kVersion:
             std::printf("weavelot-merge %s\n", WEAVELOT_VERSION);
             return 0;
-        default:
+        default: {
+            const std::string option =
+                optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            Complain((c == ':' ? "option needs an argument: " : "unknown option: ") + option);
             std::fprintf(stderr, "%sTry 'weavelot-merge --help' for more.\n", kUsage);
             return 2;
+        }
         }
     }
     if (!haveOutput || options.output.empty()) {
