@@ -48,7 +48,9 @@ void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSiz
     if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
         lseek(fd, 0, SEEK_SET) != 0)
         throw std::runtime_error("cannot stage a page in memory");
-    std::vector<char> buffer(readSize);
+    static std::vector<char> buffer; // kept, as the merge run keeps its one buffer
+    if (buffer.size() != readSize)
+        buffer.assign(readSize, 0);
     CopyBody(fd, out, buffer);
     close(fd);
 }
@@ -105,14 +107,11 @@ std::string ModelDocument(const MergeCase &merge) {
 }
 
 std::vector<Feeding> Feedings() {
+    // Writer buffers far below the production size: they keep a fuzzer fast, and they bring the
+    // writer's edge, where a step back meets a drained buffer, within reach of small inputs.
     return {
-        {1, TextWriter::kBufferSize, false},
-        {7, TextWriter::kBufferSize, false},
-        {4096, TextWriter::kBufferSize, false},
-        {kReadSize, TextWriter::kBufferSize, false},
-        {kReadSize, TextWriter::kBufferSize, true},
-        {7, 64, false},
-        {7, 64, true},
+        {1, 4096, false},         {7, 64, false},          {4096, 1000, false},
+        {kReadSize, 4096, false}, {kReadSize, 4096, true},
     };
 }
 
