@@ -14,8 +14,9 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "installing the package with dpkg needs root"
-# Several checkouts or test runs may share this machine's package database.
-exec 9<"$0"
+# Test runs from every checkout on this machine share its package database: one at a time.
+mkdir -p /run/lock
+exec 9>/run/lock/weavelot-package-test
 flock 9
 if dpkg-query -W -f='${Status}' weavelot 2>/dev/null | grep -q 'ok installed'; then
     skip "a weavelot package is already installed; remove it (dpkg -r weavelot) to run this test"
@@ -77,8 +78,8 @@ done
 
 # The window program starts (its libraries and Qt's platform plugins are there) and waits.
 status=0
-QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/weavelot || status=$?
-[ $status -eq 124 ] || fail "weavelot ended at once with status $status"
+QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/weavelot >"$work/weavelot.log" 2>&1 || status=$?
+[ $status -eq 124 ] || fail "weavelot ended at once with status $status: $(cat "$work/weavelot.log")"
 
 # A small merge with the installed program: LF and CR LF pages, both cases of body tag.
 cd "$work"
