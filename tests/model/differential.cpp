@@ -137,6 +137,18 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
     return sink.bytes;
 }
 
+std::string ScannerDifferences(std::string_view bytes) {
+    constexpr std::size_t kRead = 66; // what a scan reads for its 64 bytes
+    for (std::size_t at = 0; at + kRead <= bytes.size(); ++at) {
+        const detail::Marks portable = detail::ScanPortable(bytes.data() + at);
+        const detail::Marks inUse = detail::ScanInUse(bytes.data() + at);
+        if (portable.lf != inUse.lf || portable.cr != inUse.cr || portable.tag != inUse.tag)
+            return "scanners differ on the 64 bytes at " + std::to_string(at) + ": " +
+                   Around(std::string(bytes.substr(at, kRead)), 24);
+    }
+    return {};
+}
+
 std::string Differences(const MergeCase &merge, const std::vector<Feeding> &feedings) {
     const std::string expected = ModelDocument(merge);
     for (const Feeding &feeding : feedings) {
