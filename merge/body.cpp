@@ -1,8 +1,14 @@
 #include "body.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define WEAVELOT_AVX2 1
+#endif
 
 namespace weavelot {
 
@@ -24,7 +30,121 @@ const char *Find(const char *p, const char *end, char c) {
     return hit ? static_cast<const char *>(hit) : end;
 }
 
+// A byte after "<" or "</" that may go on towards a tag; CR and zero bytes add nothing to the
+// run, so they may too.
+bool MayContinue(char c) {
+    return c == 'b' || c == 'B' || c == '\r' || c == '\0';
+}
+
+// Whether the "<" at p may start a tag; p[1] and p[2] are read.
+bool MayStartTag(const char *p) {
+    return MayContinue(p[1]) || (p[1] == '/' && MayContinue(p[2]));
+}
+
+int LowestBit(std::uint64_t x) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(x);
+#else
+    int i = 0;
+    for (; !(x & 1); x >>= 1)
+        ++i;
+    return i;
+#endif
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+
+// Eight bytes with p[0] lowest, whatever the machine's byte order.
+std::uint64_t Load(const char *p) {
+    std::uint64_t x = 0;
+    for (int i = 7; i >= 0; --i)
+        x = x << 8 | static_cast<unsigned char>(p[i]);
+    return x;
+}
+
+// The high bit of every byte of x that equals c.
+std::uint64_t Equal(std::uint64_t x, unsigned char c) {
+    const std::uint64_t t = x ^ (kOnes * c);
+    return ~(((t & kLow7) + kLow7) | t | kLow7);
+}
+
+std::uint64_t MayContinue(std::uint64_t x) {
+    return Equal(x | kOnes * 0x20, 'b') | Equal(x, '\r') | Equal(x, 0);
+}
+
+// One bit per byte from the bytes' high bits.
+std::uint64_t Gather(std::uint64_t highs) {
+    return ((highs >> 7) * 0x0102040810204080) >> 56;
+}
+
+#if WEAVELOT_AVX2
+__attribute__((target("avx2"))) __m256i Equal(__m256i x, char c) {
+    return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c));
+}
+
+__attribute__((target("avx2"))) __m256i MayContinue(__m256i x) {
+    return _mm256_or_si256(
+        _mm256_or_si256(Equal(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'b'), Equal(x, '\r')),
+        Equal(x, 0));
+}
+
+__attribute__((target("avx2"))) std::uint64_t Bits(__m256i x) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+}
+
+__attribute__((target("avx2"))) detail::Marks ScanAvx2(const char *p) {
+    detail::Marks marks;
+    for (int half = 0; half < 64; half += 32) {
+        const char *q = p + half;
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1));
+        const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 2));
+        const __m256i next =
+            _mm256_or_si256(MayContinue(x1), _mm256_and_si256(Equal(x1, '/'), MayContinue(x2)));
+        marks.lf |= Bits(Equal(x, '\n')) << half;
+        marks.cr |= Bits(Equal(x, '\r')) << half;
+        marks.tag |= Bits(_mm256_and_si256(Equal(x, '<'), next)) << half;
+    }
+    return marks;
+}
+#endif
+
+using Scan = detail::Marks (*)(const char *);
+
+Scan ChooseScan() {
+#if WEAVELOT_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return ScanAvx2;
+#endif
+    return detail::ScanPortable;
+}
+
+const Scan scan = ChooseScan();
+
 } // namespace
+
+detail::Marks detail::ScanPortable(const char *p) {
+    Marks marks;
+    for (int word = 0; word < 64; word += 8) {
+        const char *q = p + word;
+        const std::uint64_t x = Load(q);
+        marks.lf |= Gather(Equal(x, '\n')) << word;
+        marks.cr |= Gather(Equal(x, '\r')) << word;
+        if (const std::uint64_t lt = Equal(x, '<')) {
+            const std::uint64_t x1 = Load(q + 1);
+            const std::uint64_t next =
+                MayContinue(x1) | (Equal(x1, '/') & MayContinue(Load(q + 2)));
+            marks.tag |= Gather(lt & next) << word;
+        }
+    }
+    return marks;
+}
+
+detail::Marks detail::ScanInUse(const char *p) {
+    return scan(p);
+}
 
 bool BodyCopier::Feed(std::string_view bytes) {
     if (ended_)
@@ -47,9 +167,15 @@ bool BodyCopier::Feed(std::string_view bytes) {
         } else if (!copying_) {
             // Nothing is written and nothing can match before the next "<".
             p = Find(p, end, '<');
-            if (p < end)
+            if (end - p > 2 && !MayStartTag(p))
+                ++p;
+            else if (p < end)
                 Step(*p++);
+        } else if (const char *copied = CopyText(p, end); copied != p) {
+            p = copied;
         } else {
+            // At a "<" that may start a tag, near the end of the bytes, or overwriting after a
+            // step back.
             const char *q = p;
             while (q < end && *q != '<' && *q != '\n' && *q != '\r')
                 ++q;
@@ -85,6 +211,51 @@ void BodyCopier::Step(char b) {
         else
             out_.WritePlain(&b, 1);
     }
+}
+
+// Copies text while the run is none that could become a tag: CR dropped, LF as CR LF. Goes
+// 64 bytes at a time and stops before a "<" that may start a tag, or where too few bytes are left
+// for the block's wide reads. Returns where it stopped.
+const char *BodyCopier::CopyText(const char *p, const char *end) {
+    constexpr std::ptrdiff_t kBlock = 64;
+    // A block's scan reads 66 bytes, its copies up to 128 from its start; it writes at most
+    // 128 bytes, and up to 64 more past them that later bytes overwrite.
+    constexpr std::ptrdiff_t kReach = 2 * kBlock;
+    while (end - p >= kReach && !out_.Overwriting()) {
+        std::size_t room = 0;
+        char *o = out_.Reserve(room);
+        std::size_t blocks = std::min(static_cast<std::size_t>((end - p - kReach) / kBlock + 1),
+                                      (room - kBlock) / kReach);
+        for (; blocks > 0; --blocks) {
+            const detail::Marks marks = scan(p);
+            const std::uint64_t pairs = marks.cr & (marks.lf >> 1); // CR LF stays as it is
+            const std::uint64_t lone = marks.lf & ~(pairs << 1);    // gets its CR
+            const std::uint64_t dropped = marks.cr & ~pairs;
+            const std::uint64_t before = (marks.tag & (0 - marks.tag)) - 1; // all when no tag
+            const char *from = p;
+            for (std::uint64_t at = (lone | dropped) & before; at; at &= at - 1) {
+                const int i = LowestBit(at);
+                std::memcpy(o, from, kBlock);
+                o += p + i - from;
+                if (lone >> i & 1) {
+                    *o++ = '\r';
+                    from = p + i;
+                } else {
+                    from = p + i + 1;
+                }
+            }
+            const int stop = marks.tag ? LowestBit(marks.tag) : kBlock;
+            std::memcpy(o, from, kBlock);
+            o += p + stop - from;
+            p += stop;
+            if (marks.tag) {
+                out_.Commit(o);
+                return p;
+            }
+        }
+        out_.Commit(o);
+    }
+    return p;
 }
 
 int CopyBody(int fd, TextWriter &out, std::vector<char> &buffer) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
 
 private:
     void Step(char b);
+    const char *CopyText(const char *p, const char *end);
 
     TextWriter &out_;
     bool ended_ = false;
@@ -38,5 +40,22 @@ int CopyBody(int fd, TextWriter &out, std::vector<char> &buffer);
 
 /// The read size that suits CopyBody.
 constexpr std::size_t kReadSize = 256 * 1024;
+
+namespace detail {
+
+/// What the fast copy looks for in 64 bytes: bit i stands for byte i.
+struct Marks {
+    std::uint64_t lf = 0;
+    std::uint64_t cr = 0;
+    std::uint64_t tag = 0; ///< a "<" that may start a tag (more bytes decide)
+};
+
+/// The scanners behind the copy, open to tests so that they can be held to each other. Both
+/// read 66 bytes from p. The portable one is plain C++ on 64-bit words; the one in use is a
+/// vector scanner where the processor has one, else the portable one.
+Marks ScanPortable(const char *p);
+Marks ScanInUse(const char *p);
+
+} // namespace detail
 
 } // namespace weavelot

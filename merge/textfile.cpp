@@ -22,7 +22,7 @@ bool FdSink::Put(const char *data, std::size_t size) {
 }
 
 TextWriter::TextWriter(Sink &sink, std::size_t bufferSize)
-    : sink_(sink), buffer_(std::max<std::size_t>(bufferSize, 64)) {}
+    : sink_(sink), buffer_(std::max(bufferSize, 2 * kMinRoom)) {}
 
 void TextWriter::Write(std::string_view text) {
     while (!text.empty()) {
@@ -54,6 +54,18 @@ void TextWriter::StepBack() {
     // Like a seek before the start of the file, a step back over fewer bytes does nothing.
     if (end_ >= kStepBack)
         pos_ = end_ - kStepBack;
+}
+
+char *TextWriter::Reserve(std::size_t &room) {
+    if (buffer_.size() - pos_ < kMinRoom)
+        Drain(kStepBack);
+    room = buffer_.size() - pos_;
+    return buffer_.data() + pos_;
+}
+
+void TextWriter::Commit(char *to) {
+    pos_ = static_cast<std::size_t>(to - buffer_.data());
+    end_ = std::max(end_, pos_);
 }
 
 bool TextWriter::Flush() {

@@ -61,8 +61,17 @@ public:
     int error() const { return error_; }
 
 private:
+    friend class BodyCopier; // writes long runs of text straight into the buffer
+
     static constexpr std::size_t kStepBack = 6;
+    static constexpr std::size_t kMinRoom = 256;
     void Drain(std::size_t keep);
+    /// Where the next bytes go, with room for at least kMinRoom of them; only when not
+    /// overwriting.
+    char *Reserve(std::size_t &room);
+    /// Moves the write position to `to`, after bytes put there since Reserve.
+    void Commit(char *to);
+    bool Overwriting() const { return pos_ < end_; }
 
     Sink &sink_;
     std::vector<char> buffer_;
