@@ -47,8 +47,15 @@ public:
         Line(Tag("body", " bgcolor=\"#ffffff\" text=\"#000000\""));
         Line(Tag("h1") + title + Tag("/h1"));
         const std::string footer = Tag("/body") + newline_ + Tag("/html") + newline_;
-        while (page_.size() + footer.size() < target)
+        // Blocks while they fit, so that the page comes close to its size without passing it.
+        for (;;) {
+            const std::size_t size = page_.size();
             Block(number);
+            if (page_.size() + footer.size() > target) {
+                page_.resize(size);
+                break;
+            }
+        }
         page_ += footer;
         return std::move(page_);
     }
