@@ -30,15 +30,20 @@ const char *Find(const char *p, const char *end, char c) {
     return hit ? static_cast<const char *>(hit) : end;
 }
 
-// A byte after "<" or "</" that may go on towards a tag; CR and zero bytes add nothing to the
-// run, so they may too.
-bool MayContinue(char c) {
-    return c == 'b' || c == 'B' || c == '\r' || c == '\0';
+// CR and zero bytes add nothing to the run, so they may sit anywhere in a tag.
+bool Transparent(char c) {
+    return c == '\r' || c == '\0';
 }
 
-// Whether the "<" at p may start a tag; p[1] and p[2] are read.
+// Whether the name at p may begin "BO" or "bo"; p[0] and p[1] are read.
+bool MayStartName(const char *p) {
+    return Transparent(p[0]) || (p[0] == 'b' && (p[1] == 'o' || Transparent(p[1]))) ||
+           (p[0] == 'B' && (p[1] == 'O' || Transparent(p[1])));
+}
+
+// Whether the "<" at p may start a tag; p[1] to p[3] are read.
 bool MayStartTag(const char *p) {
-    return MayContinue(p[1]) || (p[1] == '/' && MayContinue(p[2]));
+    return MayStartName(p + 1) || (p[1] == '/' && MayStartName(p + 2));
 }
 
 int LowestBit(std::uint64_t x) {
@@ -69,8 +74,11 @@ std::uint64_t Equal(std::uint64_t x, unsigned char c) {
     return ~(((t & kLow7) + kLow7) | t | kLow7);
 }
 
-std::uint64_t MayContinue(std::uint64_t x) {
-    return Equal(x | kOnes * 0x20, 'b') | Equal(x, '\r') | Equal(x, 0);
+// The scalar test above, on eight names at once: x holds their first bytes, y their second.
+std::uint64_t MayStartName(std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t ty = Equal(y, '\r') | Equal(y, 0);
+    return Equal(x, '\r') | Equal(x, 0) | (Equal(x, 'b') & (Equal(y, 'o') | ty)) |
+           (Equal(x, 'B') & (Equal(y, 'O') | ty));
 }
 
 // One bit per byte from the bytes' high bits.
@@ -83,10 +91,22 @@ __attribute__((target("avx2"))) __m256i Equal(__m256i x, char c) {
     return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c));
 }
 
-__attribute__((target("avx2"))) __m256i MayContinue(__m256i x) {
-    return _mm256_or_si256(
-        _mm256_or_si256(Equal(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'b'), Equal(x, '\r')),
-        Equal(x, 0));
+__attribute__((target("avx2"))) __m256i Or(__m256i a, __m256i b) {
+    return _mm256_or_si256(a, b);
+}
+
+__attribute__((target("avx2"))) __m256i And(__m256i a, __m256i b) {
+    return _mm256_and_si256(a, b);
+}
+
+__attribute__((target("avx2"))) __m256i MayStartName(__m256i x, __m256i y) {
+    const __m256i ty = Or(Equal(y, '\r'), Equal(y, 0));
+    return Or(Or(Equal(x, '\r'), Equal(x, 0)), Or(And(Equal(x, 'b'), Or(Equal(y, 'o'), ty)),
+                                                  And(Equal(x, 'B'), Or(Equal(y, 'O'), ty))));
+}
+
+__attribute__((target("avx2"))) __m256i Load32(const char *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 __attribute__((target("avx2"))) std::uint64_t Bits(__m256i x) {
@@ -97,11 +117,11 @@ __attribute__((target("avx2"))) detail::Marks ScanAvx2(const char *p) {
     detail::Marks marks;
     for (int half = 0; half < 64; half += 32) {
         const char *q = p + half;
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1));
-        const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 2));
+        const __m256i x = Load32(q);
+        const __m256i x1 = Load32(q + 1);
+        const __m256i x2 = Load32(q + 2);
         const __m256i next =
-            _mm256_or_si256(MayContinue(x1), _mm256_and_si256(Equal(x1, '/'), MayContinue(x2)));
+            Or(MayStartName(x1, x2), And(Equal(x1, '/'), MayStartName(x2, Load32(q + 3))));
         marks.lf |= Bits(Equal(x, '\n')) << half;
         marks.cr |= Bits(Equal(x, '\r')) << half;
         marks.tag |= Bits(_mm256_and_si256(Equal(x, '<'), next)) << half;
@@ -134,8 +154,9 @@ detail::Marks detail::ScanPortable(const char *p) {
         marks.cr |= Gather(Equal(x, '\r')) << word;
         if (const std::uint64_t lt = Equal(x, '<')) {
             const std::uint64_t x1 = Load(q + 1);
+            const std::uint64_t x2 = Load(q + 2);
             const std::uint64_t next =
-                MayContinue(x1) | (Equal(x1, '/') & MayContinue(Load(q + 2)));
+                MayStartName(x1, x2) | (Equal(x1, '/') & MayStartName(x2, Load(q + 3)));
             marks.tag |= Gather(lt & next) << word;
         }
     }
@@ -167,7 +188,7 @@ bool BodyCopier::Feed(std::string_view bytes) {
         } else if (!copying_) {
             // Nothing is written and nothing can match before the next "<".
             p = Find(p, end, '<');
-            if (end - p > 2 && !MayStartTag(p))
+            if (end - p > 3 && !MayStartTag(p))
                 ++p;
             else if (p < end)
                 Step(*p++);
@@ -218,7 +239,7 @@ void BodyCopier::Step(char b) {
 // for the block's wide reads. Returns where it stopped.
 const char *BodyCopier::CopyText(const char *p, const char *end) {
     constexpr std::ptrdiff_t kBlock = 64;
-    // A block's scan reads 66 bytes, its copies up to 128 from its start; it writes at most
+    // A block's scan reads 67 bytes, its copies up to 128 from its start; it writes at most
     // 128 bytes, and up to 64 more past them that later bytes overwrite.
     constexpr std::ptrdiff_t kReach = 2 * kBlock;
     while (end - p >= kReach && !out_.Overwriting()) {

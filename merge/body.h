@@ -51,7 +51,7 @@ struct Marks {
 };
 
 /// The scanners behind the copy, open to tests so that they can be held to each other. Both
-/// read 66 bytes from p. The portable one is plain C++ on 64-bit words; the one in use is a
+/// read 67 bytes from p. The portable one is plain C++ on 64-bit words; the one in use is a
 /// vector scanner where the processor has one, else the portable one.
 Marks ScanPortable(const char *p);
 Marks ScanInUse(const char *p);

@@ -138,7 +138,7 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
 }
 
 std::string ScannerDifferences(std::string_view bytes) {
-    constexpr std::size_t kRead = 66; // what a scan reads for its 64 bytes
+    constexpr std::size_t kRead = 67; // what a scan reads for its 64 bytes
     for (std::size_t at = 0; at + kRead <= bytes.size(); ++at) {
         const detail::Marks portable = detail::ScanPortable(bytes.data() + at);
         const detail::Marks inUse = detail::ScanInUse(bytes.data() + at);
