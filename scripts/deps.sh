@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
     xvfb xauth
     openbox xdotool x11-utils imagemagick
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream groff-base
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
 for group in "$@"; do
