@@ -173,8 +173,9 @@ QMargins Form::FrameMargins() const {
 
 void Form::Fit() {
     const QMargins frame = FrameMargins();
-    resize(outer_.width() - frame.left() - frame.right(),
-           outer_.height() - frame.top() - frame.bottom());
+    fitted_ = {outer_.width() - frame.left() - frame.right(),
+               outer_.height() - frame.top() - frame.bottom()};
+    resize(fitted_);
     const QSize screen = System().ScreenSize();
     move((screen.width() - outer_.width()) / 2, (screen.height() - outer_.height()) / 2);
 }
@@ -183,15 +184,16 @@ bool Form::event(QEvent *event) {
     const bool handled = QWidget::event(event);
     const QEvent::Type type = event->type();
     if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) {
-        // The window manager frames the window after it is shown; the first time the frame is
-        // known, the window gets its outer size after all, and the layout follows the new frame.
+        // The window manager frames the window only after it is shown, and while it builds the
+        // frame Qt can report sides of negative width.
         const QMargins frame = FrameMargins();
-        if (frame != frame_) {
+        const bool built =
+            frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+        if (built && frame != frame_) {
             frame_ = frame;
-            if (!framed_ && !outer_.isEmpty()) {
-                framed_ = true;
+            // Until the user resizes it, the window keeps its outer size in any frame.
+            if (!outer_.isEmpty() && size() == fitted_)
                 Fit();
-            }
             if (OnResize)
                 Guard([this] { OnResize(this); });
         }
@@ -228,7 +230,11 @@ void Form::closeEvent(QCloseEvent *event) {
     event->setAccepted(canClose);
 }
 
-ListBox::ListBox(QWidget *parent) : QListWidget(parent) {}
+ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
+    // Long paths are clipped at the list's edge, without a scroll bar across.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideNone);
+}
 
 void ListBox::Add(const QString &text) {
     int row = count();

@@ -78,7 +78,8 @@ public:
     /// they are now. An axis with neither edge named is left alone.
     void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
-    /// known only once the window manager has framed the window; then it is done again.
+    /// known only once the window manager has framed the window; then it is done again, as long
+    /// as the window has not been resized.
     void SetOuterSize(QSize size);
 
     /// Runs after the anchors whenever the client area or the frame changes size.
@@ -103,8 +104,8 @@ private:
 
     std::vector<Anchored> anchored_;
     QSize outer_;
+    QSize fitted_; ///< the client size that gave the outer size in the last frame
     QMargins frame_;
-    bool framed_ = false;
 };
 
 /// A list box with the class library's sorted mode, fixed item height and hint.
