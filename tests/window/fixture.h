@@ -1,0 +1,96 @@
+// A stand-in platform that answers the dialogs from a script and records what the window asked,
+// and a fixture that shows the window on it.
+#pragma once
+
+#include "Unit1.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+class FakeSystem : public framework::Platform {
+public:
+    /// One list of paths per file dialog to come; an empty list cancels it.
+    std::deque<QStringList> files;
+    /// One button per message box to come.
+    std::deque<QMessageBox::StandardButton> buttons;
+    /// Everything shown or asked, in order: "open dialog", "save dialog", "box CAPTION: TEXT",
+    /// "open URL".
+    QStringList log;
+    std::vector<QMessageBox::Icon> icons;
+
+    QStringList Execute(QFileDialog &dialog) override {
+        log << (dialog.acceptMode() == QFileDialog::AcceptOpen ? "open dialog" : "save dialog");
+        if (files.empty()) {
+            ADD_FAILURE() << "unexpected file dialog";
+            return {};
+        }
+        const QStringList answer = files.front();
+        files.pop_front();
+        return answer;
+    }
+    QMessageBox::StandardButton Execute(QMessageBox &box) override {
+        log << "box " + box.windowTitle() + ": " + box.text();
+        icons.push_back(box.icon());
+        if (buttons.empty()) {
+            ADD_FAILURE() << "unexpected box: " << box.text().toStdString();
+            return QMessageBox::NoButton;
+        }
+        const QMessageBox::StandardButton answer = buttons.front();
+        buttons.pop_front();
+        return answer;
+    }
+    void OpenUrl(const QUrl &url) override { log << "open " + url.toString(); }
+    QSize ScreenSize() override { return {1024, 768}; }
+};
+
+class WindowTest : public testing::Test {
+protected:
+    FakeSystem system;
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override {
+        framework::SetSystem(&system);
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override {
+        form.reset();
+        Form1 = nullptr;
+        framework::SetSystem(nullptr);
+        EXPECT_TRUE(system.files.empty()) << "file dialog answers left over";
+        EXPECT_TRUE(system.buttons.empty()) << "box answers left over";
+    }
+
+    QStringList Entries() const {
+        QStringList entries;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            entries << form->ListBox1->item(i)->text();
+        return entries;
+    }
+    QList<int> Selected() const {
+        QList<int> rows;
+        for (int i = 0; i < form->ListBox1->count(); ++i) {
+            if (form->ListBox1->item(i)->isSelected())
+                rows << i;
+        }
+        return rows;
+    }
+    void Add(const QStringList &paths) {
+        system.files.push_back(paths);
+        form->Button1->click();
+    }
+};
+
+// Lets gtest print Qt's strings and lists in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *out) {
+    *out << '{' << list.join(", ").toStdString() << '}';
+}

@@ -1,0 +1,134 @@
+// The window's controls, its look, the layout rule and the anchors.
+#include "fixture.h"
+
+#include <QImage>
+#include <QSet>
+
+namespace {
+
+struct RuleCase {
+    int width, height, button1Height;
+    ButtonPlaces places;
+};
+
+TEST(LayoutRule, HalvesTheOuterSizeWithTruncation) {
+    const RuleCase cases[] = {
+        {214, 195, 17, {17, 66, 83, 68, 107, 107, 107}},
+        {215, 195, 17, {17, 66, 83, 68, 107, 107, 107}},
+        {301, 196, 17, {17, 67, 84, 69, 150, 150, 150}},
+        {214, 195, 20, {20, 60, 80, 62, 107, 107, 107}},
+    };
+    for (const RuleCase &c : cases) {
+        const ButtonPlaces p = LayoutRule({c.width, c.height}, c.button1Height);
+        const std::vector<int> got = {p.button4Top,    p.button4Height, p.button5Top,
+                                      p.button5Height, p.button1Width,  p.button3Left,
+                                      p.button3Width};
+        const ButtonPlaces &e = c.places;
+        const std::vector<int> expected = {e.button4Top,    e.button4Height, e.button5Top,
+                                           e.button5Height, e.button1Width,  e.button3Left,
+                                           e.button3Width};
+        EXPECT_EQ(got, expected) << c.width << " x " << c.height;
+    }
+}
+
+struct Control {
+    const char *caption;
+    QRect place;
+};
+
+// The form as created, before the window is shown and anything is laid out again.
+TEST(Form, ControlsAsCreated) {
+    FakeSystem system;
+    framework::SetSystem(&system);
+    TForm1 form;
+    const std::pair<QWidget *, Control> controls[] = {
+        {form.ListBox1, {nullptr, {16, 16, 189, 135}}},
+        {form.Button1, {">>  Add", {0, 0, 110, 17}}},
+        {form.Button2, {">> Merge <<", {96, 150, 109, 20}}},
+        {form.Button3, {"Rem >>", {109, 0, 96, 17}}},
+        {form.Button4, {"^", {0, 17, 17, 65}}},
+        {form.Button5, {"v", {0, 82, 17, 68}}},
+        {form.Button6, {"Sort", {48, 150, 49, 20}}},
+        {form.Button7, {"Clear", {0, 150, 49, 20}}},
+    };
+    for (const auto &[widget, control] : controls) {
+        EXPECT_EQ(widget->geometry(), control.place) << widget->objectName().toStdString();
+        EXPECT_EQ(widget->cursor().shape(), Qt::PointingHandCursor);
+        if (control.caption) {
+            EXPECT_EQ(static_cast<QPushButton *>(widget)->text(), control.caption);
+        }
+    }
+    EXPECT_EQ(form.windowTitle(), "Weavelot");
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(form.font().family(), "MS Sans Serif");
+    EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_EQ(form.ListBox1->count(), 0);
+    EXPECT_FALSE(form.ListBox1->Sorted());
+    EXPECT_EQ(form.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(form.ListBox1->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(form.ListBox1->palette().color(QPalette::Text), QColor(Qt::yellow));
+    EXPECT_EQ(form.ListBox1->palette().color(QPalette::Base), QColor(0x20, 0x40, 0x80));
+    framework::SetSystem(nullptr);
+}
+
+TEST(Form, IconIs32By32In16Colours) {
+    TForm1 form;
+    const QImage icon = form.windowIcon().pixmap(32, 32).toImage();
+    ASSERT_EQ(icon.size(), QSize(32, 32));
+    QSet<QRgb> colours;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x)
+            colours.insert(icon.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 2);
+    EXPECT_LE(colours.size(), 16);
+}
+
+// The offscreen platform frames windows with 2 pixels on every side.
+TEST_F(WindowTest, FirstLayoutFollowsTheOuterSizeCentredOnTheScreen) {
+    ASSERT_EQ(form->geometry().size(), QSize(210, 191)) << "the frame is not 2 pixels wide";
+    EXPECT_EQ(form->frameGeometry(), QRect(405, 286, 214, 195));
+    EXPECT_EQ(form->Button4->geometry(), QRect(0, 17, 17, 66));
+    EXPECT_EQ(form->Button5->geometry(), QRect(0, 83, 17, 68));
+    EXPECT_EQ(form->Button1->geometry(), QRect(0, 0, 107, 17));
+    EXPECT_EQ(form->Button3->geometry(), QRect(107, 0, 107, 17));
+    // The client area is 4 wider and 20 higher than the form was designed with.
+    EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 193, 155));
+    EXPECT_EQ(form->Button2->geometry(), QRect(96, 170, 113, 20));
+    EXPECT_EQ(form->Button6->geometry(), QRect(48, 170, 49, 20));
+    EXPECT_EQ(form->Button7->geometry(), QRect(0, 170, 49, 20));
+    EXPECT_EQ(form->ListBox1->visualItemRect(new QListWidgetItem("x", form->ListBox1)).height(),
+              13);
+}
+
+TEST_F(WindowTest, ResizingMovesTheAnchoredControlsAndRunsTheRule) {
+    form->resize(250, 221);
+    // Outer 254 x 225.
+    EXPECT_EQ(form->Button4->geometry(), QRect(0, 17, 17, 81));
+    EXPECT_EQ(form->Button5->geometry(), QRect(0, 98, 17, 83));
+    EXPECT_EQ(form->Button1->geometry(), QRect(0, 0, 127, 17));
+    EXPECT_EQ(form->Button3->geometry(), QRect(127, 0, 127, 17));
+    EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 233, 185));
+    EXPECT_EQ(form->Button2->geometry(), QRect(96, 200, 153, 20));
+    EXPECT_EQ(form->Button6->geometry(), QRect(48, 200, 49, 20));
+    EXPECT_EQ(form->Button7->geometry(), QRect(0, 200, 49, 20));
+
+    form->resize(210, 191);
+    EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 193, 155));
+    EXPECT_EQ(form->Button3->geometry(), QRect(107, 0, 107, 17));
+}
+
+TEST_F(WindowTest, TabGoesThroughTheControlsInOrder) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWidget *const order[] = {form->ListBox1, form->Button1, form->Button2,
+                              form->Button3,  form->Button4, form->Button5,
+                              form->Button6,  form->Button7, form->ListBox1};
+    EXPECT_EQ(QApplication::focusWidget(), order[0]);
+    for (size_t i = 1; i < std::size(order); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "after tab " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Drives the built program in a real X server as a person would: adds two pages through the open
+# dialog, merges them, answers the questions from the keyboard, and closes the window. A stand-in
+# xdg-open records what the program asked the desktop to open.
+# Usage: real_window.sh WEAVELOT [SCREENSHOT.png]
+set -euo pipefail
+
+weavelot=$(realpath "$1")
+screenshot=$(realpath -m "${2:-weavelot-window.png}")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    xwininfo -root -tree >&2 || true
+    for log in "$work"/*.log; do
+        echo "--- $(basename "$log")" >&2
+        cat "$log" >&2
+    done
+    exit 1
+}
+
+# Runs a command until it succeeds, at most $1 seconds.
+within() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        ((SECONDS < end)) || return 1
+        sleep 0.1
+    done
+}
+
+# The id of a visible window with exactly this title other than $2, waiting for it.
+await_window() {
+    local id
+    id=$(timeout 15 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null |
+        grep -vx "${2:-none}" | head -1) || true
+    if [ -z "$id" ]; then
+        within 15 bash -c "xdotool search --onlyvisible --name '^$1\$' | grep -vqx '${2:-none}'" ||
+            fail "no window \"$1\""
+        id=$(xdotool search --onlyvisible --name "^$1\$" | grep -vx "${2:-none}" | head -1)
+    fi
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+    echo "$id"
+}
+
+gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
+
+mkdir -p "$work/bin" "$work/home" "$work/run" "$work/pages" "$work/out"
+chmod 700 "$work/run"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/opened"
+EOF
+chmod +x "$work/bin/xdg-open"
+printf '<html><head><title>One</title></head><body bgcolor=white>\nfirst page\n</body></html>\n' \
+    >"$work/pages/one.htm"
+printf '<HTML><BODY>second & last</BODY></HTML>' >"$work/pages/two.html"
+
+# A display of our own, on a number the server picks, with a window manager.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+within 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" PATH="$work/bin:$PATH"
+unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
+export QT_QPA_PLATFORM=xcb
+# Openbox runs its start-up command once it is ready; a window mapped before that can be lost.
+openbox --sm-disable --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
+pids+=($!)
+within 10 test -e "$work/wm-ready" || fail "the window manager did not start"
+
+"$weavelot" >"$work/weavelot.log" 2>&1 &
+app=$!
+pids+=($app)
+main=$(await_window Weavelot)
+
+# The window's frame (outer) geometry as WIDTHxHEIGHT+X+Y, once the window manager framed it.
+frame_geometry() {
+    local extents
+    extents=$(xprop -id "$main" _NET_FRAME_EXTENTS | grep -o '[0-9]\+, [0-9]\+, [0-9]\+, [0-9]\+') ||
+        return 1
+    xwininfo -id "$main" | awk -v e="$extents" '
+        /Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+        /Width:/ {w = $2} /Height:/ {h = $2}
+        END {split(e, f, ", "); printf "%dx%d+%d+%d\n", w + f[1] + f[2], h + f[3] + f[4], x - f[1], y - f[3]}'
+}
+# The program gives the window its outer size once the frame is known, centred on the screen.
+within 10 test "$(frame_geometry)" = 214x195+405+286 ||
+    fail "the window's frame is $(frame_geometry), not 214x195+405+286"
+read -r width height < <(xwininfo -id "$main" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
+# The bottom row keeps its distance to the client area's bottom edge (designed 171 high).
+bottom_row=$((150 + height - 171 + 10))
+
+# Add: both pages in one go through the open dialog.
+click 50 8
+dialog=$(await_window Open)
+xdotool type --delay 10 "$work/pages/"
+xdotool key Return
+sleep 0.3
+xdotool type --delay 10 '"one.htm" "two.html"'
+xdotool key Return
+within 10 gone "$dialog" || fail "the open dialog stayed"
+sleep 0.3
+import -window root -crop 214x195+405+286 +repage "$screenshot"
+
+# Merge: the output chosen as all.html becomes all.htm; bookmarks yes (Enter), lines no (Esc).
+click $((96 + (width - 206 + 109) / 2)) "$bottom_row"
+dialog=$(await_window "Save As")
+xdotool type --delay 10 "$work/out/all.html"
+xdotool key Return
+box=$(await_window Confirm "$dialog")
+xdotool key Return
+within 10 gone "$box" || fail "the bookmarks question stayed"
+box=$(await_window Confirm "$box")
+xdotool key Escape
+within 10 test -s "$work/opened" || fail "nothing was opened"
+
+[ "$(cat "$work/opened")" = "file://$work/out/all.htm" ] ||
+    fail "opened $(cat "$work/opened"), not the document"
+document="$work/out/all.htm"
+head -c 45 "$document" | grep -q '^<html><head><title>Tarnwick - Weavelot,   ' ||
+    fail "the header is wrong"
+printf '</title></head><body>\r\n  <li><a href="#a0"><b>one.htm</b></a></li>\r\n  <li><a href="#a1"><b>two.html</b></a></li>\r\n\r\n\r\n<a name="a0"></a>\r\n\r\n \r\nfirst page\r\n\r\n\r\n<a name="a1"></a>\r\n\r\n second & last\r\n</body></html>' \
+    >"$work/expected"
+title_end=$(grep -abo '</title>' "$document" | head -1 | cut -d: -f1)
+tail -c +$((title_end + 1)) "$document" >"$work/actual"
+cmp "$work/expected" "$work/actual" || fail "the document differs: $(od -c "$work/actual")"
+
+# Esc closes the window, and the program ends with status 0.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key Escape
+within 10 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not end"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "real window: all checks passed; screenshot in $screenshot"
