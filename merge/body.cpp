@@ -7,7 +7,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define WEAVELOT_AVX2 1
+#define WEAVELOT_X86 1
 #endif
 
 namespace weavelot {
@@ -86,7 +86,7 @@ std::uint64_t Gather(std::uint64_t highs) {
     return ((highs >> 7) * 0x0102040810204080) >> 56;
 }
 
-#if WEAVELOT_AVX2
+#if WEAVELOT_X86
 __attribute__((target("avx2"))) __m256i Equal(__m256i x, char c) {
     return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c));
 }
@@ -130,18 +130,69 @@ __attribute__((target("avx2"))) detail::Marks ScanAvx2(const char *p) {
 }
 #endif
 
-using Scan = detail::Marks (*)(const char *);
+constexpr std::ptrdiff_t kBlock = 64;
 
-Scan ChooseScan() {
-#if WEAVELOT_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return ScanAvx2;
-#endif
-    return detail::ScanPortable;
+// Copies `blocks` blocks of text from p to o: CR dropped, LF as CR LF, stopping before a "<"
+// that may start a tag. Returns where it stopped; o is moved past what it wrote, and up to 64
+// bytes after that are overwritten too.
+template <detail::Marks (*Scan)(const char *)>
+const char *CopyBlocks(const char *p, std::size_t blocks, char *&to) {
+    char *o = to; // a local, which the bytes stored through it cannot alias
+    for (; blocks > 0; --blocks) {
+        const detail::Marks marks = Scan(p);
+        const std::uint64_t pairs = marks.cr & (marks.lf >> 1); // CR LF stays as it is
+        const std::uint64_t lone = marks.lf & ~(pairs << 1);    // gets its CR
+        const std::uint64_t dropped = marks.cr & ~pairs;
+        const std::uint64_t before = (marks.tag & (0 - marks.tag)) - 1; // all when no tag
+        const char *from = p;
+        for (std::uint64_t at = (lone | dropped) & before; at; at &= at - 1) {
+            const int i = LowestBit(at);
+            std::memcpy(o, from, kBlock);
+            o += p + i - from;
+            if (lone >> i & 1) {
+                *o++ = '\r';
+                from = p + i;
+            } else {
+                from = p + i + 1;
+            }
+        }
+        const int stop = marks.tag ? LowestBit(marks.tag) : kBlock;
+        std::memcpy(o, from, kBlock);
+        o += p + stop - from;
+        p += stop;
+        if (marks.tag)
+            break;
+    }
+    to = o;
+    return p;
 }
 
-const Scan scan = ChooseScan();
+struct Scanner {
+    detail::Marks (*scan)(const char *);
+    const char *(*copy)(const char *p, std::size_t blocks, char *&o);
+};
+
+// The vector copy is flattened, so that its scanner is inlined in its loop.
+#if WEAVELOT_X86
+__attribute__((target("avx2"), flatten)) const char *CopyAvx2(const char *p, std::size_t blocks,
+                                                              char *&o) {
+    return CopyBlocks<ScanAvx2>(p, blocks, o);
+}
+#endif
+
+// The processor's scanners, the fastest first; the portable one always comes last.
+std::vector<Scanner> Scanners() {
+    std::vector<Scanner> scanners;
+#if WEAVELOT_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        scanners.push_back({ScanAvx2, CopyAvx2});
+#endif
+    scanners.push_back({detail::ScanPortable, CopyBlocks<detail::ScanPortable>});
+    return scanners;
+}
+
+const Scanner scanner = Scanners().front();
 
 } // namespace
 
@@ -163,8 +214,12 @@ detail::Marks detail::ScanPortable(const char *p) {
     return marks;
 }
 
-detail::Marks detail::ScanInUse(const char *p) {
-    return scan(p);
+std::vector<detail::Marks (*)(const char *)> detail::VectorScans() {
+    std::vector<Marks (*)(const char *)> scans;
+    for (const Scanner &s : Scanners())
+        if (s.scan != ScanPortable)
+            scans.push_back(s.scan);
+    return scans;
 }
 
 bool BodyCopier::Feed(std::string_view bytes) {
@@ -238,43 +293,19 @@ void BodyCopier::Step(char b) {
 // 64 bytes at a time and stops before a "<" that may start a tag, or where too few bytes are left
 // for the block's wide reads. Returns where it stopped.
 const char *BodyCopier::CopyText(const char *p, const char *end) {
-    constexpr std::ptrdiff_t kBlock = 64;
     // A block's scan reads 67 bytes, its copies up to 128 from its start; it writes at most
-    // 128 bytes, and up to 64 more past them that later bytes overwrite.
+    // 128 bytes, and up to 64 more past them.
     constexpr std::ptrdiff_t kReach = 2 * kBlock;
     while (end - p >= kReach && !out_.Overwriting()) {
         std::size_t room = 0;
         char *o = out_.Reserve(room);
-        std::size_t blocks = std::min(static_cast<std::size_t>((end - p - kReach) / kBlock + 1),
-                                      (room - kBlock) / kReach);
-        for (; blocks > 0; --blocks) {
-            const detail::Marks marks = scan(p);
-            const std::uint64_t pairs = marks.cr & (marks.lf >> 1); // CR LF stays as it is
-            const std::uint64_t lone = marks.lf & ~(pairs << 1);    // gets its CR
-            const std::uint64_t dropped = marks.cr & ~pairs;
-            const std::uint64_t before = (marks.tag & (0 - marks.tag)) - 1; // all when no tag
-            const char *from = p;
-            for (std::uint64_t at = (lone | dropped) & before; at; at &= at - 1) {
-                const int i = LowestBit(at);
-                std::memcpy(o, from, kBlock);
-                o += p + i - from;
-                if (lone >> i & 1) {
-                    *o++ = '\r';
-                    from = p + i;
-                } else {
-                    from = p + i + 1;
-                }
-            }
-            const int stop = marks.tag ? LowestBit(marks.tag) : kBlock;
-            std::memcpy(o, from, kBlock);
-            o += p + stop - from;
-            p += stop;
-            if (marks.tag) {
-                out_.Commit(o);
-                return p;
-            }
-        }
+        const std::size_t blocks = std::min(
+            static_cast<std::size_t>((end - p - kReach) / kBlock + 1), (room - kBlock) / kReach);
+        const char *q = scanner.copy(p, blocks, o);
         out_.Commit(o);
+        if (q != p + blocks * kBlock)
+            return q; // at a "<" that may start a tag
+        p = q;
     }
     return p;
 }

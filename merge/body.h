@@ -50,11 +50,11 @@ struct Marks {
     std::uint64_t tag = 0; ///< a "<" that may start a tag (more bytes decide)
 };
 
-/// The scanners behind the copy, open to tests so that they can be held to each other. Both
-/// read 67 bytes from p. The portable one is plain C++ on 64-bit words; the one in use is a
-/// vector scanner where the processor has one, else the portable one.
+/// The scanners behind the copy, open to tests so that they can be held to each other; each
+/// reads 67 bytes from p. The portable one is plain C++ on 64-bit words; the copy uses the first
+/// vector scanner that the processor has, else the portable one.
 Marks ScanPortable(const char *p);
-Marks ScanInUse(const char *p);
+std::vector<Marks (*)(const char *)> VectorScans();
 
 } // namespace detail
 

@@ -139,12 +139,16 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
 
 std::string ScannerDifferences(std::string_view bytes) {
     constexpr std::size_t kRead = 67; // what a scan reads for its 64 bytes
+    static const auto scans = detail::VectorScans();
     for (std::size_t at = 0; at + kRead <= bytes.size(); ++at) {
         const detail::Marks portable = detail::ScanPortable(bytes.data() + at);
-        const detail::Marks inUse = detail::ScanInUse(bytes.data() + at);
-        if (portable.lf != inUse.lf || portable.cr != inUse.cr || portable.tag != inUse.tag)
-            return "scanners differ on the 64 bytes at " + std::to_string(at) + ": " +
-                   Around(std::string(bytes.substr(at, kRead)), 24);
+        for (std::size_t i = 0; i < scans.size(); ++i) {
+            const detail::Marks vector = scans[i](bytes.data() + at);
+            if (portable.lf != vector.lf || portable.cr != vector.cr || portable.tag != vector.tag)
+                return "vector scanner " + std::to_string(i) +
+                       " differs from the portable one on the 64 bytes at " + std::to_string(at) +
+                       ": \"" + Printable(bytes.substr(at, kRead)) + "\"";
+        }
     }
     return {};
 }

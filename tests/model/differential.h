@@ -37,8 +37,8 @@ std::vector<Feeding> Feedings();
 /// The same document as the engine writes it, fed as told.
 std::string EngineDocument(const MergeCase &merge, const Feeding &feeding);
 
-/// Empty when the engine's scanner in use marks every 64 bytes of `bytes` as its portable one
-/// does; else the first offset where they differ.
+/// Empty when each vector scanner of the engine marks every 64 bytes of `bytes` as the portable
+/// one does; else the first place where one differs.
 std::string ScannerDifferences(std::string_view bytes);
 
 /// Empty when the engine agrees with the model in every feeding; else the first difference.
