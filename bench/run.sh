@@ -49,19 +49,23 @@ measure() {
     local bytes
     bytes=$(find "$dir" -name '*.htm' -printf '%s\n' | awk '{ s += $1 } END { print s }')
     echo "== $label: $2 pages, $bytes bytes"
+    # The merger syncs its document before renaming it into place; cat followed by a sync of
+    # its file is the like-for-like copy, and eatmydata shows the merge without its sync.
     hyperfine --style basic --warmup 1 --runs "$4" --prepare "rm -f '$out'/*; sync" \
         --export-csv "$work/times.csv" \
         -n cat "cat '$dir'/*.htm > '$out/cat.htm'" \
-        -n merge "'$merge' -o '$out/merged.htm' '$dir'/*.htm"
+        -n cat-sync "cat '$dir'/*.htm > '$out/cat.htm' && sync '$out/cat.htm'" \
+        -n merge "'$merge' -o '$out/merged.htm' '$dir'/*.htm" \
+        -n merge-nosync "eatmydata '$merge' -o '$out/merged.htm' '$dir'/*.htm"
     local rss
     rss=$(peak_rss "$dir")
     summary+=("$(awk -F, -v label="$label" -v bytes="$bytes" -v rss="$rss" '
-        $1 == "cat" { cat = $2 }
-        $1 == "merge" { merge = $2 }
+        NR > 1 { t[$1] = $2 }
         END {
-            mib = bytes / 1048576
-            printf "%-22s %9.3f %9.3f %7.2fx %10.0f %12.0f %9.1f\n", label, cat, merge,
-                merge / cat, mib / cat, mib / merge, rss / 1024
+            printf "%-24s %7.3f %9.3f %7.3f %8.3f %8.2fx %8.2fx %8.2fx %7.0f %6.1f\n", label,
+                t["cat"], t["cat-sync"], t["merge"], t["merge-nosync"],
+                t["merge"] / t["cat"], t["merge"] / t["cat-sync"], t["merge-nosync"] / t["cat"],
+                bytes / 1048576 / t["merge-nosync"], rss / 1024
         }' "$work/times.csv")")
 }
 
@@ -70,6 +74,8 @@ measure "1 GiB (2000 x 512 KiB)" 2000 524288 5
 measure "10000 pages of 4 KiB" 10000 4096 10
 
 echo
-printf "%-22s %9s %9s %8s %10s %12s %9s\n" corpus "cat s" "merge s" ratio "cat MiB/s" \
-    "merge MiB/s" "peak MiB"
+echo "Seconds (means), merge time as multiples of cat's, the merge's throughput without its sync"
+echo "(MiB/s of input), and its peak resident memory (MiB)."
+printf "%-24s %7s %9s %7s %8s %9s %9s %9s %7s %6s\n" corpus cat cat+sync merge "no sync" \
+    "m/cat" "m/cat+s" "nosync/c" "MiB/s" "peak"
 printf "%s\n" "${summary[@]}"
