@@ -3,9 +3,15 @@
 #include "merge.h"
 #include "ui_Unit1.h"
 
+#include <cmath>
+
 TForm1 *Form1 = nullptr;
 
 namespace {
+
+// The list's colour pulse lives as long as the program, outside the window, and is never reset.
+int PulseLevel = 32;
+bool PulseUp = true;
 
 std::string LocalPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
@@ -48,6 +54,56 @@ void MoveEntry(QListWidget *list, int from, int to) {
     QListWidgetItem *entry = list->takeItem(from);
     list->insertItem(to, entry);
     list->setCurrentRow(to, QItemSelectionModel::NoUpdate);
+}
+
+// Moves the window's outer top-left corner there and shows it at once.
+void MoveTo(QWidget *form, int left, int top) {
+    form->move(left, top);
+    framework::FlushWindowSystem();
+}
+
+// Slides the window off the screen or shakes it, blocking the program until it is done.
+void ExitAnimation(QWidget *form, int number) {
+    framework::Platform &system = framework::System();
+    const QSize screen = system.ScreenSize();
+    auto outer = [form] { return form->frameGeometry(); };
+    switch (number) {
+    case 0:
+        while (outer().left() + outer().width() > 0) {
+            MoveTo(form, outer().left() - 5, outer().top());
+            system.Sleep(10);
+        }
+        break;
+    case 1:
+        while (screen.width() > outer().left()) {
+            MoveTo(form, outer().left() + 5, outer().top());
+            system.Sleep(10);
+        }
+        break;
+    case 2:
+        for (int i = 0; i < 50; ++i) {
+            const double sine = std::sin(i);
+            const int dx = system.Random() % 80 - 80;
+            MoveTo(form, static_cast<int>(dx * sine + outer().left() + i), outer().top());
+            const double cosine = std::cos(i);
+            const int dy = system.Random() % 80 - 80;
+            MoveTo(form, outer().left(), static_cast<int>(dy * cosine + outer().top() + i));
+            system.Sleep(30);
+        }
+        break;
+    case 3:
+        while (outer().top() + outer().height() > 0) {
+            MoveTo(form, outer().left(), outer().top() - 5);
+            system.Sleep(10);
+        }
+        break;
+    case 4:
+        while (screen.height() > outer().top()) {
+            MoveTo(form, outer().left(), outer().top() + 5);
+            system.Sleep(10);
+        }
+        break;
+    }
 }
 
 } // namespace
@@ -97,6 +153,8 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
                             QFileDialog::DontConfirmOverwrite);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setNameFilter("HTML (*.HTM *.HTML)");
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
 
     Anchor(ListBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     Anchor(Button1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
@@ -108,6 +166,9 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
     Anchor(Button7, Qt::LeftEdge | Qt::BottomEdge);
 
     OnResize = [this](QObject *sender) { FormResize(sender); };
+    OnCloseQuery = [this](QObject *sender, bool &canClose) { FormCloseQuery(sender, canClose); };
+    QObject::connect(Timer1, &QTimer::timeout, this,
+                     [this] { framework::Guard([this] { Timer1Timer(Timer1); }); });
     framework::OnClick(Button1, [this](QObject *sender) { Button1Click(sender); });
     framework::OnClick(Button2, [this](QObject *sender) { Button2Click(sender); });
     framework::OnClick(Button3, [this](QObject *sender) { Button3Click(sender); });
@@ -127,6 +188,7 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
                                             int y) { ListBox1MouseMove(sender, shift, x, y); });
 
     SetOuterSize({214, 195});
+    Timer1->start();
 }
 
 void TForm1::Button1Click(QObject *) {
@@ -171,6 +233,24 @@ void TForm1::ListBox1MouseMove(QObject *, Qt::KeyboardModifiers, int, int) {
 void TForm1::ListBox1KeyDown(QObject *, int Key, Qt::KeyboardModifiers) {
     if (Key == Qt::Key_Escape)
         close();
+}
+
+void TForm1::Timer1Timer(QObject *) {
+    PulseLevel += PulseUp ? 2 : -2;
+    if (PulseLevel == 64 || PulseLevel == 32)
+        PulseUp = !PulseUp;
+    QPalette palette = ListBox1->palette();
+    palette.setColor(QPalette::Base,
+                     QColor(PulseLevel % 256, 2 * PulseLevel % 256, (4 * PulseLevel - 1) % 256));
+    ListBox1->setPalette(palette);
+}
+
+void TForm1::FormCloseQuery(QObject *, bool &CanClose) {
+    framework::Platform &system = framework::System();
+    system.Randomize(static_cast<unsigned>(system.Time()));
+    CanClose = framework::ConfirmBox("Quit?");
+    if (CanClose)
+        ExitAnimation(this, system.Random() % 5);
 }
 
 void TForm1::Button6Click(QObject *) {

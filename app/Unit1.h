@@ -4,6 +4,7 @@
 #include "framework.h"
 
 #include <QPushButton>
+#include <QTimer>
 
 /// Where the layout rule puts the top buttons and the button column.
 struct ButtonPlaces {
@@ -31,6 +32,7 @@ public:
     QPushButton *Button5;
     QFileDialog *OpenDialog1;
     QFileDialog *SaveDialog1;
+    QTimer *Timer1;
     QPushButton *Button6;
     QPushButton *Button7;
 
@@ -41,6 +43,8 @@ public:
     void Button2Click(QObject *Sender);
     void ListBox1MouseMove(QObject *Sender, Qt::KeyboardModifiers Shift, int X, int Y);
     void ListBox1KeyDown(QObject *Sender, int Key, Qt::KeyboardModifiers Shift);
+    void Timer1Timer(QObject *Sender);
+    void FormCloseQuery(QObject *Sender, bool &CanClose);
     void Button6Click(QObject *Sender);
     void Button7Click(QObject *Sender);
     void FormResize(QObject *Sender);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +13,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <xcb/xcb.h>
 
 namespace framework {
 
@@ -32,6 +37,22 @@ void Platform::OpenUrl(const QUrl &url) {
 QSize Platform::ScreenSize() {
     const QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->size() : QSize();
+}
+
+void Platform::Sleep(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::time_t Platform::Time() {
+    return std::time(nullptr);
+}
+
+void Platform::Randomize(unsigned seed) {
+    generator_.seed(seed);
+}
+
+int Platform::Random() {
+    return static_cast<int>(generator_() >> 1);
 }
 
 namespace {
@@ -120,6 +141,14 @@ void ShowMessage(QMessageBox::Icon icon, const QString &text) {
     QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
     System().Execute(box);
+}
+
+void FlushWindowSystem() {
+    // Elsewhere than on X11 a window change takes effect at once. The offscreen platform answers
+    // for X11 too, without a connection.
+    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection())
+        xcb_flush(x11->connection());
 }
 
 void ShowException(std::exception_ptr exception) {

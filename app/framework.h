@@ -1,6 +1,7 @@
 // What the window needs of a class library beyond Qt: anchored controls and a form that keeps
 // its outer size, a list box with a sorted mode, the standard exception box, and a seam in front
-// of every dialog, the desktop and the screen, so that tests can answer and replace them.
+// of every dialog, the desktop, the screen, the clock, the pauses and the random numbers, so that
+// tests can answer and replace them.
 #pragma once
 
 #include <QAbstractButton>
@@ -9,8 +10,10 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <ctime>
 #include <exception>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace framework {
@@ -26,6 +29,15 @@ public:
     virtual void OpenUrl(const QUrl &url);
     /// The primary screen's size in pixels.
     virtual QSize ScreenSize();
+    /// Blocks the program, its events included.
+    virtual void Sleep(int milliseconds);
+    virtual std::time_t Time();
+    virtual void Randomize(unsigned seed);
+    /// A number from 0 to 2147483647, from the sequence the last seed began.
+    virtual int Random();
+
+private:
+    std::mt19937 generator_;
 };
 
 /// The platform in use.
@@ -40,6 +52,8 @@ bool ConfirmBox(const QString &text);
 void OpenInShell(const QString &path);
 /// A modal message with the application's title as caption and an OK button.
 void ShowMessage(QMessageBox::Icon icon, const QString &text);
+/// Sends the window changes made so far to the screen, without handling any event.
+void FlushWindowSystem();
 
 /// The standard exception box: the exception's text, and the program goes on.
 void ShowException(std::exception_ptr exception);
