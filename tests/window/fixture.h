@@ -21,6 +21,16 @@ public:
     /// "open URL".
     QStringList log;
     std::vector<QMessageBox::Icon> icons;
+    /// The clock's reading, in seconds.
+    std::time_t now = 1000000000;
+    std::vector<unsigned> seeds;
+    /// Numbers to draw before the generator's own.
+    std::deque<int> draws;
+    struct Pause {
+        int milliseconds;
+        QPoint at; ///< the window's outer position during the pause
+    };
+    std::vector<Pause> pauses;
 
     QStringList Execute(QFileDialog &dialog) override {
         log << (dialog.acceptMode() == QFileDialog::AcceptOpen ? "open dialog" : "save dialog");
@@ -45,6 +55,21 @@ public:
     }
     void OpenUrl(const QUrl &url) override { log << "open " + url.toString(); }
     QSize ScreenSize() override { return {1024, 768}; }
+    void Sleep(int milliseconds) override {
+        pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});
+    }
+    std::time_t Time() override { return now; }
+    void Randomize(unsigned seed) override {
+        seeds.push_back(seed);
+        Platform::Randomize(seed);
+    }
+    int Random() override {
+        if (draws.empty())
+            return Platform::Random();
+        const int number = draws.front();
+        draws.pop_front();
+        return number;
+    }
 };
 
 class WindowTest : public testing::Test {

@@ -135,9 +135,11 @@ TEST_P(EscapeTest, EscapeFromAnyControlAsksToClose) {
     QWidget *control = controls[GetParam()];
     QTest::keyClick(control, Qt::Key_A);
     QTest::keyClick(control, Qt::Key_Down);
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(system.log.isEmpty());
+    system.buttons = {QMessageBox::No};
     QTest::keyClick(control, Qt::Key_Escape);
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(system.log, QStringList({"box Confirm: Quit?"}));
+    EXPECT_TRUE(form->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, EscapeTest, testing::Range(0, 8));

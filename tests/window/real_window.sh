@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the built program in a real X server as a person would: adds two pages through the open
-# dialog, merges them, answers the questions from the keyboard, and closes the window. A stand-in
-# xdg-open records what the program asked the desktop to open.
+# dialog, merges them, answers the questions from the keyboard, and quits. A stand-in xdg-open
+# records what the program asked the desktop to open.
 # Usage: real_window.sh WEAVELOT [SCREENSHOT.png]
 set -euo pipefail
 
@@ -138,10 +138,20 @@ title_end=$(grep -abo '</title>' "$document" | head -1 | cut -d: -f1)
 tail -c +$((title_end + 1)) "$document" >"$work/actual"
 cmp "$work/expected" "$work/actual" || fail "the document differs: $(od -c "$work/actual")"
 
-# Esc closes the window, and the program ends with status 0.
+# Esc asks "Quit?": No (Esc) keeps the window, Yes (Enter) plays an exit animation and ends the
+# program with status 0.
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key Escape
-within 10 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not end"
+box=$(await_window Confirm "$box")
+xdotool key Escape
+within 10 gone "$box" || fail "the quit question stayed"
+sleep 0.3
+kill -0 "$app" 2>/dev/null || fail "the program ended at No"
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key Escape
+box=$(await_window Confirm "$box")
+xdotool key Return
+within 15 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not end"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"

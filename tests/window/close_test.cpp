@@ -1,0 +1,155 @@
+// The close confirmation and the exit animations, with the clock, the generator, the pauses and
+// the screen (1024 x 768) replaced.
+#include "fixture.h"
+
+#include <cmath>
+
+namespace {
+
+class CloseTest : public WindowTest {
+protected:
+    // Puts the window's outer top-left corner there; the window is 214 x 195 outside.
+    void Place(int left, int top) {
+        form->move(left, top);
+        ASSERT_EQ(form->frameGeometry(), QRect(left, top, 214, 195));
+    }
+    // Answers "Quit?" with Yes and runs the animation the number picks.
+    void Quit(int number) {
+        system.buttons = {QMessageBox::Yes};
+        system.draws.push_back(number);
+        form->close();
+        EXPECT_FALSE(form->isVisible());
+    }
+    QPoint End() const { return form->frameGeometry().topLeft(); }
+    std::vector<int> PauseLengths() const {
+        std::vector<int> lengths;
+        for (const FakeSystem::Pause &pause : system.pauses)
+            lengths.push_back(pause.milliseconds);
+        return lengths;
+    }
+};
+
+TEST_F(CloseTest, AnythingButYesKeepsTheWindowAndEveryRequestSeeds) {
+    Place(100, 50);
+    system.buttons = {QMessageBox::No, QMessageBox::NoButton};
+    form->close();
+    system.now += 7;
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(End(), QPoint(100, 50));
+    EXPECT_EQ(system.log, QStringList({"box Confirm: Quit?", "box Confirm: Quit?"}));
+    EXPECT_EQ(system.icons[0], QMessageBox::Question);
+    EXPECT_EQ(system.seeds, std::vector<unsigned>({1000000000, 1000000007}));
+    EXPECT_TRUE(system.pauses.empty());
+}
+
+// Which animation a pause record shows: the shake pauses 30 ms, a slide 10 ms in one direction.
+int AnimationOf(const std::vector<FakeSystem::Pause> &pauses, QPoint start) {
+    if (pauses.empty())
+        return -1;
+    if (pauses[0].milliseconds == 30)
+        return 2;
+    const QPoint step = pauses[0].at - start;
+    return step == QPoint(-5, 0) ? 0 : step == QPoint(5, 0) ? 1 : step == QPoint(0, -5) ? 3 : 4;
+}
+
+// The generator is seeded with the second of the request and the choice is its first number.
+TEST_F(CloseTest, TheAnimationDependsOnlyOnTheSecond) {
+    for (std::time_t second : {1000000000, 1000000001, 1000000002, 1000000003}) {
+        framework::Platform reference;
+        reference.Randomize(static_cast<unsigned>(second));
+        const int expected = reference.Random() % 5;
+
+        SetUp();
+        system.now = second;
+        const QPoint start = form->frameGeometry().topLeft();
+        system.buttons = {QMessageBox::No, QMessageBox::Yes};
+        form->close();
+        // Numbers drawn in between change nothing: the next request seeds again.
+        system.Random();
+        system.Random();
+        form->close();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(AnimationOf(system.pauses, start), expected) << "second " << second;
+        EXPECT_EQ(system.seeds, std::vector<unsigned>(2, static_cast<unsigned>(second)));
+        system.seeds.clear();
+        system.pauses.clear();
+    }
+}
+
+struct Slide {
+    int number;
+    int steps;
+    QPoint end;
+};
+
+TEST_F(CloseTest, SlidesStepFivePixelsUntilTheWindowIsOffTheScreen) {
+    // From (100, 50): left needs 314 pixels, right 924, up 245, down 718.
+    const Slide slides[] = {
+        {0, 63, {-215, 50}},  {1, 185, {1025, 50}}, {3, 49, {100, -195}},
+        {4, 144, {100, 770}}, {5, 63, {-215, 50}},  {9, 144, {100, 770}},
+    };
+    for (const Slide &slide : slides) {
+        SCOPED_TRACE(slide.number);
+        SetUp();
+        Place(100, 50);
+        Quit(slide.number);
+        EXPECT_EQ(PauseLengths(), std::vector<int>(slide.steps, 10));
+        EXPECT_EQ(End(), slide.end);
+        QPoint at(100, 50);
+        for (const FakeSystem::Pause &pause : system.pauses) {
+            const QPoint step = pause.at - at;
+            EXPECT_EQ(std::abs(step.x()) + std::abs(step.y()), 5);
+            at = pause.at;
+        }
+        system.pauses.clear();
+    }
+}
+
+TEST_F(CloseTest, AWindowAlreadyPastTheEdgeDoesNotMove) {
+    const std::pair<QPoint, int> cases[] = {
+        {{-214, 50}, 0}, {{-500, 50}, 0}, {{1024, 50}, 1}, {{100, -195}, 3}, {{100, 768}, 4}};
+    for (const auto &[start, number] : cases) {
+        SCOPED_TRACE(number);
+        SetUp();
+        Place(start.x(), start.y());
+        Quit(number);
+        EXPECT_TRUE(system.pauses.empty());
+        EXPECT_EQ(End(), start);
+    }
+}
+
+TEST_F(CloseTest, TheShakeFollowsTheFormula) {
+    Place(300, 200);
+    system.buttons = {QMessageBox::Yes};
+    system.draws.push_back(2);
+    for (int k = 0; k < 100; ++k)
+        system.draws.push_back(k * 7919 + 13);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(PauseLengths(), std::vector<int>(50, 30));
+    int left = 300, top = 200;
+    for (int i = 0; i < 50; ++i) {
+        const int dx = ((2 * i) * 7919 + 13) % 80 - 80;
+        left = static_cast<int>(dx * std::sin(i) + left + i);
+        const int dy = ((2 * i + 1) * 7919 + 13) % 80 - 80;
+        top = static_cast<int>(dy * std::cos(i) + top + i);
+        EXPECT_EQ(system.pauses[i].at, QPoint(left, top)) << "step " << i;
+    }
+}
+
+TEST(Generator, ThirtyOneBitsRepeatedBySeed) {
+    framework::Platform first, second;
+    first.Randomize(42);
+    second.Randomize(42);
+    bool high = false;
+    for (int i = 0; i < 1000; ++i) {
+        const int number = first.Random();
+        EXPECT_EQ(number, second.Random());
+        EXPECT_GE(number, 0);
+        high = high || number >= (1 << 30);
+    }
+    EXPECT_TRUE(high) << "the top bit of 31 is never set";
+}
+
+} // namespace
