@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev libgmock-dev
-    qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+    qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libxcb1-dev
     xvfb xauth
     openbox xdotool x11-utils imagemagick
     dpkg-dev file desktop-file-utils appstream groff-base
