@@ -1,5 +1,5 @@
 // Merges each input with the engine, fed in several ways, and with the byte-at-a-time model, and
-// stops at the first difference; holds the engine's scanners to each other on it first.
+// stops at the first difference; holds the engine's block copies to each other on it first.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace weavelot::model;
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    std::string differences = ScannerDifferences(bytes);
+    std::string differences = BlockCopyDifferences(bytes);
     if (differences.empty())
         differences = Differences(DecodeCase(bytes));
     if (!differences.empty()) {

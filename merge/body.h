@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -43,18 +42,15 @@ constexpr std::size_t kReadSize = 256 * 1024;
 
 namespace detail {
 
-/// What the fast copy looks for in 64 bytes: bit i stands for byte i.
-struct Marks {
-    std::uint64_t lf = 0;
-    std::uint64_t cr = 0;
-    std::uint64_t tag = 0; ///< a "<" that may start a tag (more bytes decide)
-};
+/// One way of copying text 64 bytes at a time, as the body copy does where it can: up to
+/// `blocks` blocks from p to o, CR dropped and LF as CR LF, stopping before a "<" that may start
+/// a tag. Returns where it stopped and moves o past what it wrote. It reads up to 128 bytes from
+/// each block's start and may store up to 192 bytes from o.
+using BlockCopy = const char *(*)(const char *p, std::size_t blocks, char *&o);
 
-/// The scanners behind the copy, open to tests so that they can be held to each other; each
-/// reads 67 bytes from p. The portable one is plain C++ on 64-bit words; the copy uses the first
-/// vector scanner that the processor has, else the portable one.
-Marks ScanPortable(const char *p);
-std::vector<Marks (*)(const char *)> VectorScans();
+/// The portable copy (plain C++ on 64-bit words) first, then every vector copy the processor
+/// has; the body copy uses the last. Open to tests, to hold them to each other.
+std::vector<BlockCopy> BlockCopies();
 
 } // namespace detail
 

@@ -137,17 +137,29 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
     return sink.bytes;
 }
 
-std::string ScannerDifferences(std::string_view bytes) {
-    constexpr std::size_t kRead = 67; // what a scan reads for its 64 bytes
-    static const auto scans = detail::VectorScans();
-    for (std::size_t at = 0; at + kRead <= bytes.size(); ++at) {
-        const detail::Marks portable = detail::ScanPortable(bytes.data() + at);
-        for (std::size_t i = 0; i < scans.size(); ++i) {
-            const detail::Marks vector = scans[i](bytes.data() + at);
-            if (portable.lf != vector.lf || portable.cr != vector.cr || portable.tag != vector.tag)
-                return "vector scanner " + std::to_string(i) +
-                       " differs from the portable one on the 64 bytes at " + std::to_string(at) +
-                       ": \"" + Printable(bytes.substr(at, kRead)) + "\"";
+std::string BlockCopyDifferences(std::string_view bytes) {
+    static const std::vector<detail::BlockCopy> copies = detail::BlockCopies();
+    constexpr std::size_t kReach = 128; // what a block's copy reads from its start
+    std::vector<char> expected(2 * bytes.size() + 192);
+    std::vector<char> actual(expected.size());
+    // A few starts, so that the blocks fall differently on the bytes.
+    for (std::size_t start = 0; start < 4 && start + kReach <= bytes.size(); ++start) {
+        const char *p = bytes.data() + start;
+        const std::size_t blocks = (bytes.size() - start - kReach) / 64 + 1;
+        char *expectedEnd = expected.data();
+        const char *expectedStop = copies[0](p, blocks, expectedEnd);
+        for (std::size_t i = 1; i < copies.size(); ++i) {
+            char *actualEnd = actual.data();
+            const char *actualStop = copies[i](p, blocks, actualEnd);
+            if (actualStop != expectedStop ||
+                actualEnd - actual.data() != expectedEnd - expected.data() ||
+                !std::equal(expected.data(), expectedEnd, actual.data()))
+                return "block copy " + std::to_string(i) +
+                       " differs from the portable one from byte " + std::to_string(start) +
+                       ": stops at " + std::to_string(actualStop - p) + " (portable " +
+                       std::to_string(expectedStop - p) + "), writes " +
+                       std::to_string(actualEnd - actual.data()) + " bytes (portable " +
+                       std::to_string(expectedEnd - expected.data()) + ")";
         }
     }
     return {};

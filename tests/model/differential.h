@@ -37,9 +37,9 @@ std::vector<Feeding> Feedings();
 /// The same document as the engine writes it, fed as told.
 std::string EngineDocument(const MergeCase &merge, const Feeding &feeding);
 
-/// Empty when each vector scanner of the engine marks every 64 bytes of `bytes` as the portable
-/// one does; else the first place where one differs.
-std::string ScannerDifferences(std::string_view bytes);
+/// Empty when each vector block copy of the engine copies `bytes` as the portable one does;
+/// else where one differs.
+std::string BlockCopyDifferences(std::string_view bytes);
 
 /// Empty when the engine agrees with the model in every feeding; else the first difference.
 std::string Differences(const MergeCase &merge, const std::vector<Feeding> &feedings = Feedings());

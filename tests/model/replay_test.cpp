@@ -117,7 +117,7 @@ TEST(DifferentialTest, SeedCorpusAgrees) {
     for (const auto &entry : fs::directory_iterator(WEAVELOT_FUZZ_CORPUS)) {
         ++files;
         const std::string bytes = ReadFile(entry.path());
-        EXPECT_EQ(ScannerDifferences(bytes), "") << entry.path().filename();
+        EXPECT_EQ(BlockCopyDifferences(bytes), "") << entry.path().filename();
         EXPECT_EQ(Differences(DecodeCase(bytes)), "") << entry.path().filename();
     }
     EXPECT_GT(files, 0u) << "no seed corpus in " << WEAVELOT_FUZZ_CORPUS;
@@ -185,7 +185,7 @@ TEST(DifferentialTest, RandomLargePagesAgree) {
                 const auto pick = generator() % 64;
                 text += pieces[pick < 40 ? pick % 2 : pick % std::size(pieces)];
             }
-            EXPECT_EQ(ScannerDifferences(std::string_view(text).substr(0, 100000)), "");
+            EXPECT_EQ(BlockCopyDifferences(std::string_view(text).substr(0, 100000)), "");
             merge.pages.push_back(text);
         }
         EXPECT_EQ(Differences(merge, kLargeFeedings), "") << "round " << round;
