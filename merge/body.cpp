@@ -81,11 +81,16 @@ std::uint64_t Equal(std::uint64_t x, unsigned char c) {
     return ~(((t & kLow7) + kLow7) | t | kLow7);
 }
 
-// The scalar test above, on eight names at once: x holds their first bytes, y their second.
+// The scalar test above, on eight names at once (x holds their first bytes, y their second),
+// and looser, for fewer operations: each letter in either case, and with CR and zero a few other
+// control bytes (those with no bit of 0xF2 set). Whatever it lets through, the run decides.
+std::uint64_t Transparent(std::uint64_t x) {
+    return Equal(x & kOnes * 0xF2, 0);
+}
+
 std::uint64_t MayStartName(std::uint64_t x, std::uint64_t y) {
-    const std::uint64_t ty = Equal(y, '\r') | Equal(y, 0);
-    return Equal(x, '\r') | Equal(x, 0) | (Equal(x, 'b') & (Equal(y, 'o') | ty)) |
-           (Equal(x, 'B') & (Equal(y, 'O') | ty));
+    constexpr std::uint64_t kCase = kOnes * 0x20;
+    return Transparent(x) | (Equal(x | kCase, 'b') & (Equal(y | kCase, 'o') | Transparent(y)));
 }
 
 // One bit per byte from the bytes' high bits.
@@ -124,10 +129,14 @@ __attribute__((target("avx2"))) __m256i And(__m256i a, __m256i b) {
     return _mm256_and_si256(a, b);
 }
 
+__attribute__((target("avx2"))) __m256i Transparent(__m256i x) {
+    return Equal(And(x, _mm256_set1_epi8(static_cast<char>(0xF2))), 0);
+}
+
 __attribute__((target("avx2"))) __m256i MayStartName(__m256i x, __m256i y) {
-    const __m256i ty = Or(Equal(y, '\r'), Equal(y, 0));
-    return Or(Or(Equal(x, '\r'), Equal(x, 0)), Or(And(Equal(x, 'b'), Or(Equal(y, 'o'), ty)),
-                                                  And(Equal(x, 'B'), Or(Equal(y, 'O'), ty))));
+    const __m256i kCase = _mm256_set1_epi8(0x20);
+    return Or(Transparent(x),
+              And(Equal(Or(x, kCase), 'b'), Or(Equal(Or(y, kCase), 'o'), Transparent(y))));
 }
 
 __attribute__((target("avx2"))) __m256i Load32(const char *p) {
