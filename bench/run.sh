@@ -60,7 +60,7 @@ measure() {
     local rss
     rss=$(peak_rss "$dir")
     summary+=("$(awk -F, -v label="$label" -v bytes="$bytes" -v rss="$rss" '
-        NR > 1 { t[$1] = $2 }
+        NR > 1 { t[$1] = $4 }
         END {
             printf "%-24s %7.3f %9.3f %7.3f %8.3f %8.2fx %8.2fx %8.2fx %7.0f %6.1f\n", label,
                 t["cat"], t["cat-sync"], t["merge"], t["merge-nosync"],
@@ -70,11 +70,11 @@ measure() {
 }
 
 measure "64 MiB (128 x 512 KiB)" 128 524288 10
-measure "1 GiB (2000 x 512 KiB)" 2000 524288 5
+measure "1 GiB (2000 x 512 KiB)" 2000 524288 10
 measure "10000 pages of 4 KiB" 10000 4096 10
 
 echo
-echo "Seconds (means), merge time as multiples of cat's, the merge's throughput without its sync"
+echo "Seconds (medians, steadier than means on a shared machine), merge time as multiples of cat's, the merge's throughput without its sync"
 echo "(MiB/s of input), and its peak resident memory (MiB)."
 printf "%-24s %7s %9s %7s %8s %9s %9s %9s %7s %6s\n" corpus cat cat+sync merge "no sync" \
     "m/cat" "m/cat+s" "nosync/c" "MiB/s" "peak"
