@@ -184,6 +184,9 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
                                  ListBox1KeyDown(sender, key, shift);
                              });
     }
+    ListBox1->OnDragDrop = [this](QObject *sender, const QStringList &paths) {
+        ListBox1DragDrop(sender, paths);
+    };
     framework::OnMouseMove(ListBox1, [this](QObject *sender, Qt::KeyboardModifiers shift, int x,
                                             int y) { ListBox1MouseMove(sender, shift, x, y); });
 
@@ -268,4 +271,9 @@ void TForm1::FormResize(QObject *) {
     Button5->setGeometry(Button5->x(), p.button5Top, Button5->width(), p.button5Height);
     Button1->resize(p.button1Width, Button1->height());
     Button3->setGeometry(p.button3Left, Button3->y(), p.button3Width, Button3->height());
+}
+
+void TForm1::ListBox1DragDrop(QObject *, const QStringList &Paths) {
+    for (const QString &path : Paths)
+        ListBox1->Add(path);
 }

@@ -48,6 +48,7 @@ public:
     void Button6Click(QObject *Sender);
     void Button7Click(QObject *Sender);
     void FormResize(QObject *Sender);
+    void ListBox1DragDrop(QObject *Sender, const QStringList &Paths);
 };
 
 /// The one main window.

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -96,6 +98,29 @@ public:
 private:
     int height_;
 };
+
+// The local files, not folders, that a drag carries.
+QStringList DroppedFiles(const QMimeData *data) {
+    QStringList paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+// Takes a drag of files as a copy, so that its source keeps them; true when it was taken.
+bool TakeFiles(QDropEvent *event) {
+    const Qt::DropActions offered = event->possibleActions();
+    if (DroppedFiles(event->mimeData()).isEmpty() ||
+        !(offered & (Qt::CopyAction | Qt::LinkAction))) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(offered & Qt::CopyAction ? Qt::CopyAction : Qt::LinkAction);
+    event->accept();
+    return true;
+}
 
 // Where an edge-anchored span goes when its parent grew by `grown`.
 void Follow(int &start, int &length, int placeStart, int placeLength, int grown, bool nearEdge,
@@ -194,19 +219,20 @@ void Form::Anchor(QWidget *control, Qt::Edges edges) {
 void Form::SetOuterSize(QSize size) {
     outer_ = size;
     Fit();
+    const QSize screen = System().ScreenSize();
+    move((screen.width() - outer_.width()) / 2, (screen.height() - outer_.height()) / 2);
 }
 
 QMargins Form::FrameMargins() const {
     return windowHandle() ? windowHandle()->frameMargins() : QMargins();
 }
 
+// The frame keeps its top-left corner when the client area changes size.
 void Form::Fit() {
     const QMargins frame = FrameMargins();
     fitted_ = {outer_.width() - frame.left() - frame.right(),
                outer_.height() - frame.top() - frame.bottom()};
     resize(fitted_);
-    const QSize screen = System().ScreenSize();
-    move((screen.width() - outer_.width()) / 2, (screen.height() - outer_.height()) / 2);
 }
 
 bool Form::event(QEvent *event) {
@@ -263,6 +289,8 @@ ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
     // Long paths are clipped at the list's edge, without a scroll bar across.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextElideMode(Qt::ElideNone);
+    // Drags reach a scroll area through its viewport.
+    viewport()->setAcceptDrops(true);
 }
 
 void ListBox::Add(const QString &text) {
@@ -303,6 +331,19 @@ bool ListBox::viewportEvent(QEvent *event) {
         return true;
     }
     return QListWidget::viewportEvent(event);
+}
+
+void ListBox::dragEnterEvent(QDragEnterEvent *event) {
+    TakeFiles(event);
+}
+
+void ListBox::dragMoveEvent(QDragMoveEvent *event) {
+    TakeFiles(event);
+}
+
+void ListBox::dropEvent(QDropEvent *event) {
+    if (TakeFiles(event) && OnDragDrop)
+        Guard([&] { OnDragDrop(this, DroppedFiles(event->mimeData())); });
 }
 
 } // namespace framework

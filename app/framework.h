@@ -92,8 +92,8 @@ public:
     /// they are now. An axis with neither edge named is left alone.
     void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
-    /// known only once the window manager has framed the window; then it is done again, as long
-    /// as the window has not been resized.
+    /// known only once the window manager has framed the window; then the size is fitted again,
+    /// as long as the window has not been resized.
     void SetOuterSize(QSize size);
 
     /// Runs after the anchors whenever the client area or the frame changes size.
@@ -122,9 +122,12 @@ private:
     QMargins frame_;
 };
 
-/// A list box with the class library's sorted mode, fixed item height and hint.
+/// A list box with the class library's sorted mode, fixed item height and hint, which takes
+/// files dropped onto it.
 class ListBox : public QListWidget {
 public:
+    using DropHandler = std::function<void(QObject *sender, const QStringList &paths)>;
+
     explicit ListBox(QWidget *parent = nullptr);
 
     /// Appends the text, or puts it at its sorted place in sorted mode (after equal entries).
@@ -135,8 +138,15 @@ public:
     void SwitchSortedOn();
     void SetItemHeight(int height);
 
+    /// Receives the local files, not folders, of a drop, in the order the drop carries them.
+    /// Drops without any such file are refused.
+    DropHandler OnDragDrop;
+
 protected:
     bool viewportEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     bool sorted_ = false;
