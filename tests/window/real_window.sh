@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Drives the built program in a real X server as a person would: adds two pages through the open
-# dialog, merges them, answers the questions from the keyboard, and quits. A stand-in xdg-open
-# records what the program asked the desktop to open.
-# Usage: real_window.sh WEAVELOT [SCREENSHOT.png]
+# dialog and drops a third from a stand-in file manager, merges them, answers the questions from
+# the keyboard, and quits. A stand-in xdg-open records what the program asked the desktop to open.
+# Usage: real_window.sh WEAVELOT DRAG-SOURCE [SCREENSHOT.png]
 set -euo pipefail
 
 weavelot=$(realpath "$1")
-screenshot=$(realpath -m "${2:-weavelot-window.png}")
+drag_source=$(realpath "$2")
+screenshot=$(realpath -m "${3:-weavelot-window.png}")
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -65,6 +66,7 @@ chmod +x "$work/bin/xdg-open"
 printf '<html><head><title>One</title></head><body bgcolor=white>\nfirst page\n</body></html>\n' \
     >"$work/pages/one.htm"
 printf '<HTML><BODY>second & last</BODY></HTML>' >"$work/pages/two.html"
+printf '<body>third</body>' >"$work/pages/three.htm"
 
 # A display of our own, on a number the server picks, with a window manager.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -112,6 +114,20 @@ sleep 0.3
 xdotool type --delay 10 '"one.htm" "two.html"'
 xdotool key Return
 within 10 gone "$dialog" || fail "the open dialog stayed"
+
+# Drop: the third page and a folder, dragged from the stand-in file manager; the folder is skipped.
+"$drag_source" "$work/pages/three.htm" "$work/pages" >"$work/drag.out" 2>"$work/drag.log" &
+pids+=($!)
+source=$(await_window "Drag source")
+xdotool windowmove --sync "$source" 100 100
+xdotool mousemove --window "$source" 60 60 mousedown 1
+for step in 0 1 2 3; do
+    sleep 0.2
+    xdotool mousemove --window "$main" $((100 + 10 * step)) 80
+done
+xdotool mouseup 1
+within 10 test -s "$work/drag.out" || fail "the drag did not end"
+[ "$(cat "$work/drag.out")" = copied ] || fail "the drop was $(cat "$work/drag.out"), not a copy"
 sleep 0.3
 import -window root -crop 214x195+405+286 +repage "$screenshot"
 
@@ -132,8 +148,14 @@ within 10 test -s "$work/opened" || fail "nothing was opened"
 document="$work/out/all.htm"
 head -c 45 "$document" | grep -q '^<html><head><title>Tarnwick - Weavelot,   ' ||
     fail "the header is wrong"
-printf '</title></head><body>\r\n  <li><a href="#a0"><b>one.htm</b></a></li>\r\n  <li><a href="#a1"><b>two.html</b></a></li>\r\n\r\n\r\n<a name="a0"></a>\r\n\r\n \r\nfirst page\r\n\r\n\r\n<a name="a1"></a>\r\n\r\n second & last\r\n</body></html>' \
-    >"$work/expected"
+printf '%s\r\n' '</title></head><body>' \
+    '  <li><a href="#a0"><b>one.htm</b></a></li>' \
+    '  <li><a href="#a1"><b>two.html</b></a></li>' \
+    '  <li><a href="#a2"><b>three.htm</b></a></li>' '' '' \
+    '<a name="a0"></a>' '' ' ' 'first page' '' '' \
+    '<a name="a1"></a>' '' ' second & last' '' \
+    '<a name="a2"></a>' '' ' third' >"$work/expected"
+printf '</body></html>' >>"$work/expected"
 title_end=$(grep -abo '</title>' "$document" | head -1 | cut -d: -f1)
 tail -c +$((title_end + 1)) "$document" >"$work/actual"
 cmp "$work/expected" "$work/actual" || fail "the document differs: $(od -c "$work/actual")"
