@@ -209,7 +209,7 @@ void TForm1::Button3Click(QObject *) {
 
 void TForm1::Button4Click(QObject *) {
     const int i = ListBox1->currentRow();
-    if (i >= 0 && i - 1 >= 0)
+    if (i - 1 >= 0)
         MoveEntry(ListBox1, i, i - 1);
     ListBox1->setFocus();
 }
