@@ -11,6 +11,8 @@ int WinMain(int, char **) {
     static char name[] = "weavelot";
     static char *argv[] = {name, nullptr};
     QApplication application(argc, argv);
+    // Nothing is kept between runs.
+    framework::KeepNoSettings();
     framework::Guard([] {
         // Shown as the caption of the program's own message boxes.
         QApplication::setApplicationName("Tarnwick 2002");

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QWindow>
@@ -174,6 +175,12 @@ void FlushWindowSystem() {
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection())
         xcb_flush(x11->connection());
+}
+
+void KeepNoSettings() {
+    // A file cannot be made under /dev/null, so nothing is written there and nothing read back.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, "/dev/null");
 }
 
 void ShowException(std::exception_ptr exception) {

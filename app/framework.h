@@ -54,6 +54,8 @@ void OpenInShell(const QString &path);
 void ShowMessage(QMessageBox::Icon icon, const QString &text);
 /// Sends the window changes made so far to the screen, without handling any event.
 void FlushWindowSystem();
+/// Stops Qt from keeping settings of its own for the program, such as its file dialogs' history.
+void KeepNoSettings();
 
 /// The standard exception box: the exception's text, and the program goes on.
 void ShowException(std::exception_ptr exception);
