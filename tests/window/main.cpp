@@ -1,4 +1,6 @@
 // Runs the window tests in a QApplication on the offscreen platform, which needs no display.
+#include "framework.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    framework::KeepNoSettings();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

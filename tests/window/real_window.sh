@@ -56,7 +56,7 @@ await_window() {
 
 gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
 
-mkdir -p "$work/bin" "$work/home" "$work/run" "$work/pages" "$work/out"
+mkdir -p "$work/bin" "$work/home" "$work/wm-home" "$work/run" "$work/pages" "$work/out"
 chmod 700 "$work/run"
 cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
@@ -77,7 +77,7 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" PATH="$work/bin:$PATH"
 unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
 export QT_QPA_PLATFORM=xcb
 # Openbox runs its start-up command once it is ready; a window mapped before that can be lost.
-openbox --sm-disable --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
+HOME="$work/wm-home" openbox --sm-disable --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
 pids+=($!)
 within 10 test -e "$work/wm-ready" || fail "the window manager did not start"
 
@@ -177,4 +177,5 @@ within 15 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not end"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ -z "$(ls -A "$HOME")" ] || fail "the program left files in its home: $(find "$HOME" -type f)"
 echo "real window: all checks passed; screenshot in $screenshot"
