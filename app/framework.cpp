@@ -217,7 +217,14 @@ void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
     });
 }
 
-Form::Form(QWidget *parent) : QWidget(parent) {}
+Form::Form(QWidget *parent) : QWidget(parent) {
+    refit_.setSingleShot(true);
+    refit_.setInterval(50);
+    connect(&refit_, &QTimer::timeout, this, [this] {
+        if (size() == fitted_)
+            Fit();
+    });
+}
 
 void Form::Anchor(QWidget *control, Qt::Edges edges) {
     anchored_.push_back({control, edges, control->geometry(), size()});
@@ -226,20 +233,28 @@ void Form::Anchor(QWidget *control, Qt::Edges edges) {
 void Form::SetOuterSize(QSize size) {
     outer_ = size;
     Fit();
-    const QSize screen = System().ScreenSize();
-    move((screen.width() - outer_.width()) / 2, (screen.height() - outer_.height()) / 2);
 }
 
 QMargins Form::FrameMargins() const {
     return windowHandle() ? windowHandle()->frameMargins() : QMargins();
 }
 
-// The frame keeps its top-left corner when the client area changes size.
 void Form::Fit() {
     const QMargins frame = FrameMargins();
-    fitted_ = {outer_.width() - frame.left() - frame.right(),
-               outer_.height() - frame.top() - frame.bottom()};
-    resize(fitted_);
+    const QSize screen = System().ScreenSize();
+    const QPoint corner((screen.width() - outer_.width()) / 2,
+                        (screen.height() - outer_.height()) / 2);
+    fitted_ = outer_.shrunkBy(frame);
+    if (!isVisible()) {
+        // Placed by its frame's corner, the window moves when the window manager frames it, and
+        // the move tells the frame.
+        resize(fitted_);
+        move(corner);
+    } else {
+        // The whole client rectangle: a resize alone would send along Qt's idea of the
+        // position, which is stale while the window manager is framing the window.
+        setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), fitted_));
+    }
 }
 
 bool Form::event(QEvent *event) {
@@ -253,9 +268,11 @@ bool Form::event(QEvent *event) {
             frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
         if (built && frame != frame_) {
             frame_ = frame;
-            // Until the user resizes it, the window keeps its outer size in any frame.
-            if (!outer_.isEmpty() && size() == fitted_)
-                Fit();
+            // Until the user resizes it, the window keeps its outer size in any frame. A frame
+            // comes in a few steps, so the fit waits for the last of them: fitting to an early
+            // one could reach the window manager after the final placement and undo it.
+            if (!outer_.isEmpty())
+                refit_.start();
             if (OnResize)
                 Guard([this] { OnResize(this); });
         }

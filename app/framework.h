@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <ctime>
@@ -94,8 +95,8 @@ public:
     /// they are now. An axis with neither edge named is left alone.
     void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
-    /// known only once the window manager has framed the window; then the size is fitted again,
-    /// as long as the window has not been resized.
+    /// known only once the window manager has framed the window; then this is done again, as
+    /// long as the window has not been resized.
     void SetOuterSize(QSize size);
 
     /// Runs after the anchors whenever the client area or the frame changes size.
@@ -120,8 +121,9 @@ private:
 
     std::vector<Anchored> anchored_;
     QSize outer_;
-    QSize fitted_; ///< the client size that gave the outer size in the last frame
+    QSize fitted_; ///< the client size that gave the outer size in the last frame known
     QMargins frame_;
+    QTimer refit_;
 };
 
 /// A list box with the class library's sorted mode, fixed item height and hint, which takes
