@@ -20,6 +20,8 @@ protected:
         auto *data = new QMimeData;
         data->setUrls(urls_);
         drag->setMimeData(data);
+        std::printf("dragging\n");
+        std::fflush(stdout);
         const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction);
         std::printf("%s\n", action == Qt::CopyAction   ? "copied"
                             : action == Qt::MoveAction ? "moved"

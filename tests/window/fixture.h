@@ -83,6 +83,9 @@ protected:
         Form1 = form.get();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The window gets its outer size once its frame is known.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return form->frameGeometry().size() == QSize(214, 195); }));
     }
     void TearDown() override {
         form.reset();

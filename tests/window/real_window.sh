@@ -121,13 +121,14 @@ pids+=($!)
 source=$(await_window "Drag source")
 xdotool windowmove --sync "$source" 100 100
 xdotool mousemove --window "$source" 60 60 mousedown 1
+within 10 grep -q dragging "$work/drag.out" || fail "the drag did not begin"
 for step in 0 1 2 3; do
     sleep 0.2
     xdotool mousemove --window "$main" $((100 + 10 * step)) 80
 done
 xdotool mouseup 1
-within 10 test -s "$work/drag.out" || fail "the drag did not end"
-[ "$(cat "$work/drag.out")" = copied ] || fail "the drop was $(cat "$work/drag.out"), not a copy"
+within 10 test "$(wc -l <"$work/drag.out")" -eq 2 || fail "the drag did not end"
+[ "$(tail -1 "$work/drag.out")" = copied ] || fail "the drop was $(tail -1 "$work/drag.out"), not a copy"
 sleep 0.3
 import -window root -crop 214x195+405+286 +repage "$screenshot"
 
