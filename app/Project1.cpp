@@ -17,6 +17,8 @@ int WinMain(int, char **) {
         // Shown as the caption of the program's own message boxes.
         QApplication::setApplicationName("Tarnwick 2002");
         QApplication::setWindowIcon(QIcon(":/weavelot.xpm"));
+        // Lets desktops match the window to its menu entry.
+        QGuiApplication::setDesktopFileName("com.tarnwick.Weavelot");
         TForm1 form;
         Form1 = &form;
         form.show();
