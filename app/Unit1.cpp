@@ -28,8 +28,8 @@ public:
             return std::nullopt;
         return LocalPath(chosen.first());
     }
-    bool ConfirmBox(const std::string &text) override {
-        return framework::ConfirmBox(QString::fromStdString(text));
+    bool ConfirmBox(weavelot::Question question) override {
+        return framework::ConfirmBox(weavelot::QuestionText(question));
     }
     void OpenInShell(const std::string &path) override {
         framework::OpenInShell(QFile::decodeName(path.c_str()));

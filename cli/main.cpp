@@ -64,8 +64,8 @@ public:
     explicit CommandLineUi(const Options &options) : options_(options) {}
 
     std::optional<std::string> SaveDialog() override { return options_.output; }
-    bool ConfirmBox(const std::string &text) override {
-        return text == "Create bookmarks?" ? options_.bookmarks : options_.lines;
+    bool ConfirmBox(weavelot::Question question) override {
+        return question == weavelot::Question::Bookmarks ? options_.bookmarks : options_.lines;
     }
     void OpenInShell(const std::string &path) override {
         if (options_.open)
@@ -135,8 +135,9 @@ int main(int argc, char **argv) {
 
     CommandLineUi ui(options);
     const weavelot::MergeResult result = weavelot::MergeFiles(ui, options.pages);
-    if (result.status != weavelot::MergeStatus::Written)
+    if (result.status != weavelot::MergeStatus::Written &&
+        result.status != weavelot::MergeStatus::Incomplete)
         return 2;
     std::printf("%s\n", result.output.c_str());
-    return result.unread.empty() ? 0 : 1;
+    return result.status == weavelot::MergeStatus::Written ? 0 : 1;
 }

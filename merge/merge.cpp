@@ -20,6 +20,15 @@ std::string Timestamp(const std::tm &local) {
     return std::string(text, n);
 }
 
+std::tm LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    return *std::localtime(&now);
+}
+
+const char *QuestionText(Question question) {
+    return question == Question::Bookmarks ? "Create bookmarks?" : "Set lines between files?";
+}
+
 namespace {
 
 std::string Reason(int error) {
@@ -150,14 +159,13 @@ std::string Separator(bool bookmarks, bool lines, const std::string &name, std::
 
 MergeResult Fail(MergeUi &ui, MergeResult result, const std::string &reason) {
     result.status = MergeStatus::Failed;
-    result.error = CannotWrite(result.output, reason);
-    ui.ShowError(result.error);
+    ui.ShowError(CannotWrite(result.output, reason));
     return result;
 }
 
 } // namespace
 
-MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages) {
+MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock) {
     MergeResult result;
     const std::optional<std::string> chosen = ui.SaveDialog();
     if (!chosen)
@@ -182,20 +190,18 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages) {
 
     FdSink sink(document.fd());
     TextWriter out(sink);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    out.Write("<html><head><title>Tarnwick - Weavelot,   " + Timestamp(local) +
+    out.Write("<html><head><title>Tarnwick - Weavelot,   " + Timestamp(clock()) +
               "</title></head><body>\n");
 
-    const bool bookmarks = ui.ConfirmBox("Create bookmarks?");
+    const bool bookmarks = ui.ConfirmBox(Question::Bookmarks);
     if (bookmarks) {
         for (std::size_t i = 0; i < pages.size(); ++i)
             out.Write("  <li><a href=\"#a" + std::to_string(i) + "\"><b>" + DisplayName(pages[i]) +
                       "</b></a></li>\n");
     }
-    const bool lines = ui.ConfirmBox("Set lines between files?");
+    const bool lines = ui.ConfirmBox(Question::Lines);
 
+    std::vector<Unread> unread;
     std::vector<char> buffer(kReadSize);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         out.Write(Separator(bookmarks, lines, DisplayName(pages[i]), i));
@@ -207,7 +213,7 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages) {
             ::close(fd);
         }
         if (!reason.empty())
-            result.unread.push_back({pages[i], reason});
+            unread.push_back({pages[i], reason});
     }
     out.Write("\n</body></html>");
 
@@ -216,9 +222,9 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages) {
     if (const int error = document.Commit())
         return Fail(ui, result, Reason(error));
 
-    result.status = MergeStatus::Written;
-    if (!result.unread.empty())
-        ui.ShowUnread(result.unread);
+    result.status = unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
+    if (!unread.empty())
+        ui.ShowUnread(unread);
     ui.OpenInShell(result.output);
     return result;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ std::string DisplayName(const std::string &path, const PathRules &rules = PathRu
 /// alone at exactly midnight.
 std::string Timestamp(const std::tm &local);
 
+/// Tells the local time at which the document's header is written.
+using Clock = std::function<std::tm()>;
+/// The system's local time now.
+std::tm LocalTime();
+
+/// The two questions of a merge run.
+enum class Question { Bookmarks, Lines };
+/// The words the user is asked: "Create bookmarks?" or "Set lines between files?".
+const char *QuestionText(Question question);
+
 /// A page that the document lacks, and the system's reason.
 struct Unread {
     std::string path;
@@ -44,7 +55,7 @@ public:
     /// The output path the user chose, or nothing when cancelled.
     virtual std::optional<std::string> SaveDialog() = 0;
     /// A yes-or-no question; true only for yes.
-    virtual bool ConfirmBox(const std::string &text) = 0;
+    virtual bool ConfirmBox(Question question) = 0;
     /// Hands the finished document to the desktop.
     virtual void OpenInShell(const std::string &path) = 0;
     /// Tells why nothing was written.
@@ -53,16 +64,21 @@ public:
     virtual void ShowUnread(const std::vector<Unread> &pages) = 0;
 };
 
-enum class MergeStatus { Cancelled, Written, Failed };
+enum class MergeStatus {
+    Cancelled,  ///< the save dialog was cancelled
+    Written,    ///< every page is in the document
+    Incomplete, ///< written, but some pages gave their separator only
+    Failed,     ///< nothing was written or replaced
+};
 
 struct MergeResult {
     MergeStatus status = MergeStatus::Cancelled;
-    std::string output;         ///< the document's path, once known
-    std::vector<Unread> unread; ///< pages that gave their separator only
-    std::string error;          ///< why nothing was written, when Failed
+    std::string output; ///< the document's path, once known
 };
 
-/// Runs one merge of the pages, in order, through the user's answers.
-MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages);
+/// Runs one merge of the pages, in order, through the user's answers; the header's time comes
+/// from the clock.
+MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages,
+                       const Clock &clock = LocalTime);
 
 } // namespace weavelot

@@ -51,16 +51,11 @@ public:
         calls.push_back("SaveDialog");
         return chosen;
     }
-    bool ConfirmBox(const std::string &text) override {
-        calls.push_back("ConfirmBox " + text);
+    bool ConfirmBox(weavelot::Question question) override {
+        calls.push_back(std::string("ConfirmBox ") + weavelot::QuestionText(question));
         if (onQuestion)
             onQuestion();
-        if (text == "Create bookmarks?")
-            return bookmarks;
-        if (text == "Set lines between files?")
-            return lines;
-        ADD_FAILURE() << "unexpected question: " << text;
-        return false;
+        return question == weavelot::Question::Bookmarks ? bookmarks : lines;
     }
     void OpenInShell(const std::string &path) override {
         calls.push_back("OpenInShell " + path);
@@ -107,7 +102,6 @@ TEST_P(MergeGoldenTest, WritesTheDocumentForTheAnswers) {
 
     EXPECT_EQ(result.status, MergeStatus::Written);
     EXPECT_EQ(result.output, output);
-    EXPECT_TRUE(result.unread.empty());
     EXPECT_THAT(ui.calls,
                 ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "OpenInShell " + output));
     const std::string written = ReadFile(output);
@@ -182,7 +176,6 @@ TEST(MergeRunTest, OutputThatCannotBeCreatedIsReported) {
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
     EXPECT_THAT(ui.error, HasSubstr(dir / "missing/out.htm"));
     EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOENT)));
-    EXPECT_FALSE(result.error.empty());
 }
 
 TEST(MergeRunTest, NamesKeepTheirCharacters) {
@@ -211,14 +204,12 @@ TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
 
     MergeResult result = MergeFiles(ui, pages);
 
-    EXPECT_EQ(result.status, MergeStatus::Written);
+    EXPECT_EQ(result.status, MergeStatus::Incomplete);
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowUnread",
                                       "OpenInShell " + dir / "all.htm"));
     ASSERT_EQ(ui.unread.size(), 1u);
     EXPECT_EQ(ui.unread[0].path, missing);
     EXPECT_EQ(ui.unread[0].reason, std::strerror(ENOENT));
-    ASSERT_EQ(result.unread.size(), 1u);
-    EXPECT_EQ(result.unread[0].path, missing);
 
     const std::string written = ReadFile(dir / "all.htm");
     EXPECT_EQ(ui.docWhenUnreadShown, written);
@@ -242,7 +233,7 @@ TEST(MergeRunTest, EntriesThatAreNotFilesGiveTheirSeparatorAtOnce) {
 
     MergeResult result = MergeFiles(ui, pages);
 
-    EXPECT_EQ(result.status, MergeStatus::Written);
+    EXPECT_EQ(result.status, MergeStatus::Incomplete);
     ASSERT_EQ(ui.unread.size(), 3u);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         EXPECT_EQ(ui.unread[i].path, pages[i]);
