@@ -1,9 +1,8 @@
 #include "body.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -369,16 +368,14 @@ const char *BodyCopier::CopyText(const char *p, const char *end) {
     return p;
 }
 
-int CopyBody(int fd, TextWriter &out, std::vector<char> &buffer) {
+std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer) {
     BodyCopier copier(out);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0 || !copier.Feed({buffer.data(), static_cast<std::size_t>(n)}))
-            return 0;
+        std::size_t n = 0;
+        if (const std::error_code error = page.Read(buffer.data(), buffer.size(), n))
+            return error;
+        if (n == 0 || !copier.Feed({buffer.data(), n}))
+            return {};
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "file.h"
 #include "textfile.h"
 
 namespace weavelot {
@@ -33,9 +35,9 @@ private:
     std::size_t runSize_ = sizeof run_; // no "<" read yet: nothing can match
 };
 
-/// Reads the page from fd through buffer (its size is the read size; one buffer serves many
-/// pages) and copies its body. 0, or the errno of a failed read, which ends the page like its end.
-int CopyBody(int fd, TextWriter &out, std::vector<char> &buffer);
+/// Reads the page through buffer (its size is the read size; one buffer serves many pages) and
+/// copies its body. A failed read ends the page like its end, and its reason is returned.
+std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer);
 
 /// The read size that suits CopyBody.
 constexpr std::size_t kReadSize = 256 * 1024;

@@ -1,25 +1,9 @@
 #include "textfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace weavelot {
-
-bool FdSink::Put(const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 TextWriter::TextWriter(Sink &sink, std::size_t bufferSize)
     : sink_(sink), buffer_(std::max(bufferSize, 2 * kMinRoom)) {}
@@ -68,9 +52,9 @@ void TextWriter::Commit(char *to) {
     end_ = std::max(end_, pos_);
 }
 
-bool TextWriter::Flush() {
+std::error_code TextWriter::Flush() {
     Drain(0);
-    return error_ == 0;
+    return error_;
 }
 
 // Sends all but the last `keep` bytes to the sink; they stay so that a step back can reach them.
@@ -78,8 +62,8 @@ bool TextWriter::Flush() {
 void TextWriter::Drain(std::size_t keep) {
     keep = std::min(keep, end_);
     const std::size_t n = end_ - keep;
-    if (n > 0 && error_ == 0 && !sink_.Put(buffer_.data(), n))
-        error_ = errno ? errno : EIO;
+    if (n > 0 && !error_)
+        error_ = sink_.Put(buffer_.data(), n);
     std::memmove(buffer_.data(), buffer_.data() + n, keep);
     end_ = keep;
     pos_ = pos_ > n ? pos_ - n : 0;

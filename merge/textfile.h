@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace weavelot {
@@ -12,28 +13,18 @@ namespace weavelot {
 class Sink {
 public:
     virtual ~Sink() = default;
-    /// Writes all bytes; false with errno set on failure.
-    virtual bool Put(const char *data, std::size_t size) = 0;
+    /// Writes all bytes, or tells why it could not.
+    virtual std::error_code Put(const char *data, std::size_t size) = 0;
 };
 
 /// Collects the bytes in memory.
 class StringSink : public Sink {
 public:
-    bool Put(const char *data, std::size_t size) override {
+    std::error_code Put(const char *data, std::size_t size) override {
         bytes.append(data, size);
-        return true;
+        return {};
     }
     std::string bytes;
-};
-
-/// Writes to an open file descriptor, which it does not own.
-class FdSink : public Sink {
-public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool Put(const char *data, std::size_t size) override;
-
-private:
-    int fd_;
 };
 
 /// A buffered text-mode stream. Its write position is at the end, except after StepBack, when
@@ -55,10 +46,8 @@ public:
     void WriteNewline() { WritePlain("\r\n", 2); }
     /// Sets the write position six bytes before the end of what was written.
     void StepBack();
-    /// Sends everything to the sink; false once any write failed.
-    bool Flush();
-    /// 0, or the errno of the first failed write.
-    int error() const { return error_; }
+    /// Sends everything to the sink; the first failed write's reason, once any failed.
+    std::error_code Flush();
 
 private:
     friend class BodyCopier; // writes long runs of text straight into the buffer
@@ -77,7 +66,7 @@ private:
     std::vector<char> buffer_;
     std::size_t end_ = 0; // bytes held in buffer_
     std::size_t pos_ = 0; // write position in buffer_, end_ - 6 <= pos_ <= end_
-    int error_ = 0;
+    std::error_code error_;
 };
 
 } // namespace weavelot

@@ -17,6 +17,8 @@ using weavelot::BodyCopier;
 using weavelot::CopyBody;
 using weavelot::StringSink;
 using weavelot::TextWriter;
+using weavelot::file::Descriptor;
+using weavelot::file::Page;
 
 namespace {
 
@@ -115,7 +117,7 @@ std::string CopyInPieces(const std::string &page, std::size_t piece) {
         if (!copier.Feed(std::string_view(page).substr(at, piece)))
             break;
     out.Write(kNext);
-    EXPECT_TRUE(out.Flush());
+    EXPECT_EQ(out.Flush(), std::error_code());
     return sink.bytes;
 }
 
@@ -148,7 +150,7 @@ TEST(BodyCopierTest, FeedSaysWhenCtrlZEndedThePage) {
     EXPECT_FALSE(copier.Feed("c\x1a"));
     EXPECT_FALSE(copier.Feed("d</body>"));
     out.Write(kNext);
-    ASSERT_TRUE(out.Flush());
+    ASSERT_EQ(out.Flush(), std::error_code());
     EXPECT_EQ(sink.bytes, " a bc" + kNextOnDisk);
 }
 
@@ -158,7 +160,7 @@ TEST(TextWriterTest, WritesLineFeedsAsCrLf) {
     out.Write("a\nb\n\nc");
     out.WritePlain("x\ry", 3);
     out.WriteNewline();
-    ASSERT_TRUE(out.Flush());
+    ASSERT_EQ(out.Flush(), std::error_code());
     EXPECT_EQ(sink.bytes, "a\r\nb\r\n\r\ncx\ry\r\n");
 }
 
@@ -169,7 +171,7 @@ TEST(TextWriterTest, StepBackOverwritesWithoutCutting) {
         out.Write("0123456789");
         out.StepBack();
         out.Write("ab");
-        ASSERT_TRUE(out.Flush());
+        ASSERT_EQ(out.Flush(), std::error_code());
     }
     EXPECT_EQ(shorter.bytes, "0123ab6789");
 
@@ -179,7 +181,7 @@ TEST(TextWriterTest, StepBackOverwritesWithoutCutting) {
         out.Write("0123456789");
         out.StepBack();
         out.Write("abcdefgh\n");
-        ASSERT_TRUE(out.Flush());
+        ASSERT_EQ(out.Flush(), std::error_code());
     }
     EXPECT_EQ(longer.bytes, "0123abcdefgh\r\n");
 }
@@ -191,7 +193,7 @@ TEST(TextWriterTest, StepBackReachesBytesPastASmallBuffer) {
     out.Write(text);
     out.StepBack();
     out.Write("!");
-    ASSERT_TRUE(out.Flush());
+    ASSERT_EQ(out.Flush(), std::error_code());
     std::string expected = text;
     expected[text.size() - 6] = '!';
     EXPECT_EQ(sink.bytes, expected);
@@ -199,9 +201,8 @@ TEST(TextWriterTest, StepBackReachesBytesPastASmallBuffer) {
 
 class FailingSink : public weavelot::Sink {
 public:
-    bool Put(const char *, std::size_t) override {
-        errno = ENOSPC;
-        return false;
+    std::error_code Put(const char *, std::size_t) override {
+        return std::make_error_code(std::errc::no_space_on_device);
     }
 };
 
@@ -209,17 +210,16 @@ TEST(TextWriterTest, ReportsAFailedWrite) {
     FailingSink sink;
     TextWriter out(sink, 16);
     out.Write(std::string(100, 'x'));
-    EXPECT_FALSE(out.Flush());
-    EXPECT_EQ(out.error(), ENOSPC);
+    EXPECT_EQ(out.Flush(), std::errc::no_space_on_device);
 }
 
 class CopyBodyTest : public testing::Test {
 protected:
     // Writes a page and opens it for reading.
-    int Page(const std::string &bytes) {
+    Page Open(const std::string &bytes) {
         std::string path = dir_ / ("page" + std::to_string(pages_++));
         weavelot::test::WriteFile(path, bytes);
-        return open(path.c_str(), O_RDONLY);
+        return Page(Descriptor(open(path.c_str(), O_RDONLY)));
     }
 
     weavelot::test::TempDir dir_;
@@ -233,11 +233,10 @@ TEST_F(CopyBodyTest, AnyBufferSizeGivesTheSameBody) {
         StringSink sink;
         TextWriter out(sink);
         std::vector<char> buffer(size);
-        int fd = Page(page);
-        EXPECT_EQ(CopyBody(fd, out, buffer), 0);
-        close(fd);
+        Page fd = Open(page);
+        EXPECT_EQ(CopyBody(fd, out, buffer), std::error_code());
         out.Write(kNext);
-        ASSERT_TRUE(out.Flush());
+        ASSERT_EQ(out.Flush(), std::error_code());
         EXPECT_EQ(sink.bytes, " \r\nSome text\r\n" + kNextOnDisk);
     }
 }
@@ -247,14 +246,12 @@ TEST_F(CopyBodyTest, EveryPageStartsAfresh) {
     TextWriter out(sink);
     std::vector<char> buffer(weavelot::kReadSize);
     // The first page ends inside a tag; the second must not complete it.
-    int first = Page("<body>a<bo");
-    int second = Page("dy>b</body>");
-    EXPECT_EQ(CopyBody(first, out, buffer), 0);
-    EXPECT_EQ(CopyBody(second, out, buffer), 0);
-    close(first);
-    close(second);
+    Page first = Open("<body>a<bo");
+    Page second = Open("dy>b</body>");
+    EXPECT_EQ(CopyBody(first, out, buffer), std::error_code());
+    EXPECT_EQ(CopyBody(second, out, buffer), std::error_code());
     out.Write(kNext);
-    ASSERT_TRUE(out.Flush());
+    ASSERT_EQ(out.Flush(), std::error_code());
     EXPECT_EQ(sink.bytes, " a<bo" + kNextOnDisk);
 }
 
@@ -262,11 +259,10 @@ TEST_F(CopyBodyTest, ReadErrorEndsThePage) {
     StringSink sink;
     TextWriter out(sink);
     std::vector<char> buffer(weavelot::kReadSize);
-    close(Page("<body>text</body>"));
-    int fd = open((dir_ / "page0").c_str(), O_WRONLY);
-    EXPECT_EQ(CopyBody(fd, out, buffer), EBADF);
-    close(fd);
-    ASSERT_TRUE(out.Flush());
+    Open("<body>text</body>");
+    Page writeOnly(Descriptor(open((dir_ / "page0").c_str(), O_WRONLY)));
+    EXPECT_EQ(CopyBody(writeOnly, out, buffer), std::errc::bad_file_descriptor);
+    ASSERT_EQ(out.Flush(), std::error_code());
     EXPECT_EQ(sink.bytes, "");
 }
 
@@ -279,10 +275,10 @@ TEST_F(CopyBodyTest, StopsReadingAtCtrlZ) {
     StringSink sink;
     TextWriter out(sink);
     std::vector<char> buffer(weavelot::kReadSize);
-    EXPECT_EQ(CopyBody(ends[0], out, buffer), 0);
-    close(ends[0]);
+    Page readEnd{Descriptor(ends[0])};
+    EXPECT_EQ(CopyBody(readEnd, out, buffer), std::error_code());
     close(ends[1]);
-    ASSERT_TRUE(out.Flush());
+    ASSERT_EQ(out.Flush(), std::error_code());
     EXPECT_EQ(sink.bytes, " a");
 }
 

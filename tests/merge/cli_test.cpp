@@ -168,7 +168,7 @@ TEST(CliTest, NothingWrittenGivesStatusTwo) {
         {"unknown option", {"--frobnicate", "-o", dir / "out.htm", page}, {"frobnicate"}},
         {"output folder missing",
          {"-o", dir / "missing/out.html", page},
-         {dir / "missing/out.htm", std::strerror(ENOENT)}},
+         {"folder " + dir / "missing:", std::strerror(ENOENT)}},
         {"output is an input", {"-o", dir / "page.html", page}, {page}},
         {"output is a folder", {"-l", "-o", dir / "folder.html", page}, {dir / "folder.htm"}},
     };

@@ -174,7 +174,7 @@ TEST(MergeRunTest, OutputThatCannotBeCreatedIsReported) {
     MergeResult result = MergeFiles(ui, WriteExamplePages(dir));
     EXPECT_EQ(result.status, MergeStatus::Failed);
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
-    EXPECT_THAT(ui.error, HasSubstr(dir / "missing/out.htm"));
+    EXPECT_THAT(ui.error, HasSubstr("folder " + dir / "missing:"));
     EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOENT)));
 }
 

@@ -8,51 +8,46 @@
 #include <stdexcept>
 
 #include "body.h"
+#include "document.h"
+#include "file.h"
 #include "model.h"
 #include "textfile.h"
 
 namespace weavelot::model {
 namespace {
 
-constexpr std::string_view kHeader =
-    "<html><head><title>Tarnwick - Weavelot,   01/02/03 04:05:06</title></head><body>\n";
-constexpr std::string_view kTrailer = "\n</body></html>";
-
 std::string Name(std::size_t entry) {
     return "page" + std::to_string(entry) + ".htm";
 }
 
-std::string Separator(const MergeCase &merge, std::size_t entry) {
-    const std::string anchor = "<a name=\"a" + std::to_string(entry) + "\"></a>";
-    const std::string title = "<hr><p align=center><b><big>" + Name(entry) + "</big></b></p><hr>";
-    if (merge.bookmarks && merge.lines)
-        return "\n\n" + title + anchor + "\n\n";
-    if (merge.bookmarks)
-        return "\n\n" + anchor + "\n\n";
-    if (merge.lines)
-        return "\n\n" + title + "\n\n";
-    return "\n\n<p align=center></p>\n\n";
+std::vector<std::string> Names(const MergeCase &merge) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < merge.pages.size(); ++i)
+        names.push_back(Name(i));
+    return names;
 }
 
-std::string Bookmarks(const MergeCase &merge) {
-    std::string lines;
-    if (merge.bookmarks)
-        for (std::size_t i = 0; i < merge.pages.size(); ++i)
-            lines +=
-                "  <li><a href=\"#a" + std::to_string(i) + "\"><b>" + Name(i) + "</b></a></li>\n";
-    return lines;
+constexpr char kStamp[] = "01/02/03 04:05:06";
+
+// A piece of the document as the engine writes it, and as it lands on disk.
+template <typename Write> std::string OnDisk(Write write) {
+    StringSink sink;
+    TextWriter out(sink);
+    write(out);
+    out.Flush();
+    return sink.bytes;
 }
 
 void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSize) {
-    const int fd = memfd_create("page", 0);
-    if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
-        lseek(fd, 0, SEEK_SET) != 0)
+    file::Descriptor fd(memfd_create("page", 0));
+    if (!fd || write(fd.get(), page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
+        lseek(fd.get(), 0, SEEK_SET) != 0)
         throw std::runtime_error("cannot stage a page in memory");
     static std::vector<char> buffer; // kept, as the merge run keeps its one buffer
     if (buffer.size() != readSize)
         buffer.assign(readSize, 0);
-    CopyBody(fd, out, buffer);
-    close(fd);
+    file::Page in(std::move(fd));
+    CopyBody(in, out, buffer);
 }
 
 std::string Printable(std::string_view bytes) {
@@ -94,15 +89,20 @@ MergeCase DecodeCase(std::string_view input) {
 }
 
 std::string ModelDocument(const MergeCase &merge) {
+    const std::vector<std::string> names = Names(merge);
     Document out;
-    out.Write(kHeader);
-    out.Write(Bookmarks(merge));
+    out.WriteRaw(OnDisk([&](TextWriter &w) {
+        WriteHeader(w, kStamp);
+        if (merge.bookmarks)
+            WriteBookmarks(w, names);
+    }));
     for (std::size_t i = 0; i < merge.pages.size(); ++i) {
-        out.Write(Separator(merge, i));
+        out.WriteRaw(OnDisk(
+            [&](TextWriter &w) { WriteSeparator(w, merge.bookmarks, merge.lines, names[i], i); }));
         Input in(merge.pages[i]);
         CopyBody(in, out);
     }
-    out.Write(kTrailer);
+    out.WriteRaw(OnDisk(WriteTrailer));
     return out.bytes();
 }
 
@@ -116,12 +116,14 @@ std::vector<Feeding> Feedings() {
 }
 
 std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
+    const std::vector<std::string> names = Names(merge);
     StringSink sink;
     TextWriter out(sink, feeding.writerBuffer);
-    out.Write(kHeader);
-    out.Write(Bookmarks(merge));
+    WriteHeader(out, kStamp);
+    if (merge.bookmarks)
+        WriteBookmarks(out, names);
     for (std::size_t i = 0; i < merge.pages.size(); ++i) {
-        out.Write(Separator(merge, i));
+        WriteSeparator(out, merge.bookmarks, merge.lines, names[i], i);
         const std::string &page = merge.pages[i];
         if (feeding.throughCopyBody) {
             CopyThroughFd(page, out, feeding.chunk);
@@ -132,7 +134,7 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
             if (!copier.Feed(std::string_view(page).substr(at, feeding.chunk)))
                 break;
     }
-    out.Write(kTrailer);
+    WriteTrailer(out);
     out.Flush();
     return sink.bytes;
 }

@@ -20,6 +20,11 @@ void Document::Write(std::string_view text) {
         PutChar(c);
 }
 
+void Document::WriteRaw(std::string_view bytes) {
+    for (char c : bytes)
+        PutRaw(c);
+}
+
 void Document::PutChar(char c) {
     if (c == '\n')
         PutRaw('\r');

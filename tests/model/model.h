@@ -28,6 +28,8 @@ class Document {
 public:
     /// Writes each byte of text through PutChar.
     void Write(std::string_view text);
+    /// Writes bytes as they are, LF included.
+    void WriteRaw(std::string_view bytes);
     void PutChar(char c);
     /// Sets the write position offset bytes from the end (offset <= 0); like a failed seek,
     /// a position before the start changes nothing.

@@ -84,7 +84,7 @@ TEST_F(MergeTest, FaultsAreShownInMessageBoxes) {
          Path("no/such/folder/x.htm"),
          {QMessageBox::Ok},
          QMessageBox::Critical,
-         Path("no/such/folder/x.htm"),
+         Path("no/such/folder") + ":",
          false},
         {"page not readable",
          {Path("missing.htm"), Path("page.htm")},

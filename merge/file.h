@@ -1,0 +1,114 @@
+// The one place where the engine meets the operating system: pages opened for reading, and the
+// document's file, written beside the output and put in its place only once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "textfile.h"
+
+namespace weavelot::file {
+
+/// Reasons of the engine's own, beside the system's.
+enum class Errc {
+    NotRegularFile = 1, ///< a folder, a device, a FIFO...
+    IsPage,             ///< the output is one of the pages to merge
+    IsDocument,         ///< the page is the document being written
+    Replaced,           ///< the output was replaced by another file during the merge
+};
+std::error_code make_error_code(Errc e);
+
+/// What failed: the file or folder concerned, and why.
+struct Error {
+    enum class Kind {
+        File,       ///< the output, left as it was
+        Folder,     ///< the folder the document was to be written in
+        Incomplete, ///< the output, which now holds part of the new document
+    };
+    std::string path;
+    std::error_code reason;
+    Kind kind = Kind::File;
+
+    explicit operator bool() const { return static_cast<bool>(reason); }
+};
+
+/// An open file descriptor, closed when it goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(Descriptor &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor &operator=(Descriptor &&other) noexcept;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    /// Closes the descriptor held, if any, and holds fd instead.
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+/// Which file an open descriptor is, whatever its names.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Identity &o) const { return device == o.device && inode == o.inode; }
+};
+
+/// A page open for reading.
+class Page {
+public:
+    Page() = default;
+    /// Takes over an open descriptor.
+    explicit Page(Descriptor fd);
+
+    /// Reads up to size bytes; got is 0 at the end of the page.
+    std::error_code Read(char *data, std::size_t size, std::size_t &got);
+    const Identity &identity() const { return identity_; }
+
+private:
+    Descriptor fd_;
+    Identity identity_;
+};
+
+/// Opens a regular file for reading. Anything else is refused before it is opened, so no device
+/// is ever opened and no FIFO blocks, and again on the open descriptor.
+std::error_code OpenPage(const std::string &path, Page &page);
+
+/// The document's file. Until Commit it has no name of its own where the file system allows
+/// that, so an interrupted merge leaves nothing behind; an uncommitted document is discarded
+/// when the Output goes, and the output stays as it was.
+class Output : public Sink {
+public:
+    Output();
+    ~Output() override;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    /// Gets ready to write the document that is to become, or replace, path. An existing output
+    /// must be a regular file that the kernel lets this process open for writing, and none of
+    /// the pages.
+    Error Create(const std::string &path, const std::vector<std::string> &pages);
+    /// Whether the page is the document being written, or the file it is to replace.
+    bool Holds(const Page &page) const;
+    /// Appends bytes to the document.
+    std::error_code Put(const char *data, std::size_t size) override;
+    /// Puts the complete document in place.
+    Error Commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace weavelot::file
+
+namespace std {
+template <> struct is_error_code_enum<weavelot::file::Errc> : true_type {};
+} // namespace std
