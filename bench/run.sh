@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times weavelot-merge against cat of the same pages into a file on the same disk, in the same
-# run, and measures the merger's peak resident memory. The corpora (about 1.1 GiB in all) are made
-# in DIR and kept there for the next run, or, without DIR, in a temporary folder removed at the end.
+# Times weavelot-merge against cat of the same pages on the same disk, in the same run, both into
+# a new document and over an existing one, and measures the merger's peak resident memory. The
+# corpora (about 1.1 GiB in all) are made in DIR and kept there for the next run, or, without DIR,
+# in a temporary folder removed at the end.
 #
 #   bench/run.sh [DIR]
 set -euo pipefail
@@ -35,9 +36,9 @@ corpus() {
     echo "$dir"
 }
 
-# peak_rss DIR: the merger's peak resident memory in KiB.
+# peak_rss DIR: the merger's peak resident memory in KiB, merging DIR into $out/doc.htm as it is.
 peak_rss() {
-    /usr/bin/time -v "$merge" -o "$out/merged.htm" "$1"/*.htm 2>&1 >/dev/null |
+    /usr/bin/time -v "$merge" -o "$out/doc.htm" "$1"/*.htm 2>&1 >/dev/null |
         awk '/Maximum resident set size/ { print $NF }'
 }
 
@@ -49,24 +50,41 @@ measure() {
     local bytes
     bytes=$(find "$dir" -name '*.htm' -printf '%s\n' | awk '{ s += $1 } END { print s }')
     echo "== $label: $2 pages, $bytes bytes"
-    # The merger syncs its document before renaming it into place; cat followed by a sync of
-    # its file is the like-for-like copy, and eatmydata shows the merge without its sync.
+    local pages="'$dir'/*.htm" doc="'$out/doc.htm'" previous=$work/previous.htm
+
+    # The merger syncs only when it replaces a document that has content. A new document is
+    # written like cat writes a new file; the sync in each prepare keeps the write-back of one
+    # run out of the next one's time.
     hyperfine --style basic --warmup 1 --runs "$4" --prepare "rm -f '$out'/*; sync" \
-        --export-csv "$work/times.csv" \
-        -n cat "cat '$dir'/*.htm > '$out/cat.htm'" \
-        -n cat-sync "cat '$dir'/*.htm > '$out/cat.htm' && sync '$out/cat.htm'" \
-        -n merge "'$merge' -o '$out/merged.htm' '$dir'/*.htm" \
-        -n merge-nosync "eatmydata '$merge' -o '$out/merged.htm' '$dir'/*.htm"
-    local rss
+        --export-csv "$work/new.csv" \
+        -n cat-new "cat $pages > $doc" \
+        -n merge-new "'$merge' -o $doc $pages"
+
+    # Over an existing document the like-for-like copy is cat into that file, then an fsync of
+    # it (GNU sync FILE). Each run finds the previous merged document in place, copied there and
+    # synced before the clock starts.
+    "$merge" -o "$previous" "$dir"/*.htm >/dev/null
+    hyperfine --style basic --warmup 1 --runs "$4" \
+        --prepare "rm -f '$out'/*; cp '$previous' $doc; sync" \
+        --export-csv "$work/replace.csv" \
+        -n cat-fsync "cat $pages > $doc && sync $doc" \
+        -n merge-replace "'$merge' -o $doc $pages"
+
+    local rss_new rss
+    rm -f "$out"/*
+    rss_new=$(peak_rss "$dir")
+    cp "$previous" "$out/doc.htm"
     rss=$(peak_rss "$dir")
-    summary+=("$(awk -F, -v label="$label" -v bytes="$bytes" -v rss="$rss" '
-        NR > 1 { t[$1] = $4 }
+    rss=$((rss_new > rss ? rss_new : rss))
+    rm -f "$out"/* "$previous"
+
+    summary+=("$(awk -F, -v label="$label" -v rss="$rss" '
+        FNR > 1 { t[$1] = $4 }
         END {
-            printf "%-24s %7.3f %9.3f %7.3f %8.3f %8.2fx %8.2fx %8.2fx %7.0f %6.1f\n", label,
-                t["cat"], t["cat-sync"], t["merge"], t["merge-nosync"],
-                t["merge"] / t["cat"], t["merge"] / t["cat-sync"], t["merge-nosync"] / t["cat"],
-                bytes / 1048576 / t["merge-nosync"], rss / 1024
-        }' "$work/times.csv")")
+            printf "%-24s %7.3f %9.3f %7.2fx %9.3f %13.3f %9.2fx %6.1f\n", label,
+                t["cat-new"], t["merge-new"], t["merge-new"] / t["cat-new"],
+                t["cat-fsync"], t["merge-replace"], t["merge-replace"] / t["cat-fsync"], rss / 1024
+        }' "$work/new.csv" "$work/replace.csv")")
 }
 
 measure "64 MiB (128 x 512 KiB)" 128 524288 10
@@ -74,8 +92,9 @@ measure "1 GiB (2000 x 512 KiB)" 2000 524288 10
 measure "10000 pages of 4 KiB" 10000 4096 10
 
 echo
-echo "Seconds (medians, steadier than means on a shared machine), merge time as multiples of cat's, the merge's throughput without its sync"
-echo "(MiB/s of input), and its peak resident memory (MiB)."
-printf "%-24s %7s %9s %7s %8s %9s %9s %9s %7s %6s\n" corpus cat cat+sync merge "no sync" \
-    "m/cat" "m/cat+s" "nosync/c" "MiB/s" "peak"
+echo "Seconds (medians, steadier than means on a shared machine), the merge's time as a multiple"
+echo "of its like-for-like copy's, and the merger's peak resident memory (MiB, the larger of the"
+echo "two cases). new: into a file that does not exist; replace: over the previous merged document."
+printf "%-24s %7s %9s %8s %9s %13s %10s %6s\n" corpus cat-new merge-new "m/cat" cat+fsync \
+    merge-replace "m/(c+f)" peak
 printf "%s\n" "${summary[@]}"
