@@ -9,6 +9,7 @@ packages=(
     xvfb xauth
     openbox xdotool x11-utils imagemagick
     dpkg-dev file desktop-file-utils appstream groff-base
+    strace bindfs
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
 for group in "$@"; do

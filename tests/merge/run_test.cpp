@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -8,7 +7,6 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,7 +17,6 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
-using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using weavelot::MergeFiles;
@@ -32,6 +29,7 @@ namespace {
 
 const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
 const std::string kAskLines = "ConfirmBox Set lines between files?";
+const std::string kStamp = "02/01/03 04:05:06"; // the fake clock's time, in the C locale
 
 // Answers as scripted and records every call, in order.
 class FakeUi : public weavelot::MergeUi {
@@ -42,6 +40,18 @@ public:
     std::function<void()> onQuestion; // runs while a question is open
 
     std::vector<std::string> calls;
+    // Always the same moment, 1 February 2003 at 04:05:06.
+    weavelot::Clock clock = [this] {
+        calls.push_back("Clock");
+        std::tm t{};
+        t.tm_year = 103;
+        t.tm_mon = 1;
+        t.tm_mday = 1;
+        t.tm_hour = 4;
+        t.tm_min = 5;
+        t.tm_sec = 6;
+        return t;
+    };
     std::string error;
     std::vector<Unread> unread;
     std::string docWhenUnreadShown;
@@ -96,18 +106,16 @@ TEST_P(MergeGoldenTest, WritesTheDocumentForTheAnswers) {
     ui.lines = GetParam().lines;
     const std::string output = dir / "all.htm";
 
-    std::time_t before = std::time(nullptr);
-    MergeResult result = MergeFiles(ui, pages);
-    std::time_t after = std::time(nullptr);
+    MergeResult result = MergeFiles(ui, pages, ui.clock);
 
     EXPECT_EQ(result.status, MergeStatus::Written);
     EXPECT_EQ(result.output, output);
-    EXPECT_THAT(ui.calls,
-                ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "OpenInShell " + output));
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
+                                      "OpenInShell " + output));
     const std::string written = ReadFile(output);
     Stamped doc = TakeStamp(written);
     EXPECT_EQ(doc.doc, ExampleDocument(ui.bookmarks, ui.lines));
-    EXPECT_THAT(StampsBetween(before, after), Contains(doc.stamp));
+    EXPECT_EQ(doc.stamp, kStamp);
     EXPECT_EQ(ui.docWhenOpened, written) << "opened before the document was complete";
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "all.htm", "b"));
 }
@@ -133,27 +141,19 @@ TEST(MergeRunTest, AsksAfterTheHeaderIsWritten) {
     TempDir dir;
     FakeUi ui;
     ui.chosen = dir / "out";
-    const std::time_t start = std::time(nullptr);
-    std::time_t asked = 0;
-    int openWhileAsking = 0;
+    int openWhileAsking = -1;
     ui.onQuestion = [&] {
-        if (asked)
-            return;
-        // Let the clock move on, so that a timestamp taken now would differ.
-        while (std::time(nullptr) == start)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        asked = std::time(nullptr);
-        openWhileAsking = OpenFilesIn(dir.path());
+        if (openWhileAsking < 0)
+            openWhileAsking = OpenFilesIn(dir.path());
     };
 
-    MergeResult result = MergeFiles(ui, {});
+    MergeResult result = MergeFiles(ui, {}, ui.clock);
 
     EXPECT_EQ(result.status, MergeStatus::Written);
     EXPECT_EQ(openWhileAsking, 1) << "the document's file is open while asking";
-    Stamped doc = TakeStamp(ReadFile(dir / "out.htm"));
-    EXPECT_EQ(doc.doc, EmptyDocument());
-    EXPECT_THAT(StampsBetween(start, asked - 1), Contains(doc.stamp));
-    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines,
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc, EmptyDocument());
+    // The time is taken for the header, before the questions.
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "out.htm"));
     EXPECT_EQ(OpenFilesIn(dir.path()), 0);
 }

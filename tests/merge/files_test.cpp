@@ -1,0 +1,681 @@
+// The merge run's handling of files at the edges: the document read as one of its own pages,
+// interrupted merges, full and read-only disks, and outputs with other names or owners.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fstream>
+#include <pwd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "merge.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using weavelot::MergeFiles;
+using weavelot::MergeStatus;
+using weavelot::Question;
+using weavelot::Unread;
+using namespace weavelot::test;
+
+namespace {
+
+const std::string kHeader =
+    "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
+const std::string kTrailer = "\r\n</body></html>";
+
+// Answers no to both questions, runs `whileAsking` at the second, and keeps what it is told.
+class ScriptedUi : public weavelot::MergeUi {
+public:
+    std::string chosen;
+    std::function<void()> whileAsking;
+    std::string error;
+    std::vector<Unread> unread;
+    bool opened = false;
+
+    std::optional<std::string> SaveDialog() override { return chosen; }
+    bool ConfirmBox(Question question) override {
+        if (question == Question::Lines && whileAsking)
+            whileAsking();
+        return false;
+    }
+    void OpenInShell(const std::string &) override { opened = true; }
+    void ShowError(const std::string &message) override { error = message; }
+    void ShowUnread(const std::vector<Unread> &pages) override { unread = pages; }
+};
+
+struct FileState {
+    std::string bytes;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool operator==(const FileState &o) const {
+        return bytes == o.bytes && inode == o.inode && links == o.links && owner == o.owner &&
+               mode == o.mode;
+    }
+};
+
+FileState StateOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {ReadFile(path), st.st_ino, st.st_nlink, st.st_uid, st.st_mode & 07777};
+}
+
+// The descriptor through which this process writes a file in the folder, or -1.
+int WritingDescriptor(const std::string &dir) {
+    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
+            return std::stoi(fd.path().filename().string());
+    }
+    return -1;
+}
+
+// Holds the process to a file-size limit, so that a merge that runs on fails instead of filling
+// the disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldAction_ = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldAction_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t oldAction_;
+};
+
+TEST(DocumentAsPageTest, ThePageThatIsTheDocumentIsNotRead) {
+    // A page that leads to the document's own open file, made while the merge runs.
+    for (const std::string via : {"/proc/self/fd/", "/dev/fd/"}) {
+        SCOPED_TRACE(via);
+        TempDir dir;
+        FileSizeLimit limit(64 << 20);
+        WriteFile(dir / "page.htm", "<body>page</body>");
+        ScriptedUi ui;
+        ui.chosen = dir / "all.htm";
+        ui.whileAsking = [&] {
+            const int fd = WritingDescriptor(dir.path());
+            ASSERT_GE(fd, 0);
+            fs::create_symlink(via + std::to_string(fd), dir / "self.htm");
+        };
+
+        const auto result = MergeFiles(ui, {dir / "self.htm", dir / "page.htm"});
+
+        EXPECT_EQ(result.status, MergeStatus::Incomplete);
+        ASSERT_EQ(ui.unread.size(), 1u);
+        EXPECT_EQ(ui.unread[0].path, dir / "self.htm");
+        EXPECT_EQ(ui.unread[0].reason, "It is the document being written");
+        EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
+                  kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n" +
+                      "\r\n\r\n<p align=center></p>\r\n\r\n page" + kTrailer);
+    }
+}
+
+TEST(OutputTest, EveryNameOfTheOutputGetsTheNewDocument) {
+    TempDir dir;
+    WriteFile(dir / "page.htm", "<body>new</body>");
+    WriteFile(dir / "all.htm", "an older document");
+    ASSERT_EQ(chmod((dir / "all.htm").c_str(), 0640), 0);
+    fs::create_hard_link(dir / "all.htm", dir / "twin.htm");
+    const FileState before = StateOf(dir / "all.htm");
+    ScriptedUi ui;
+    ui.chosen = dir / "all.htm";
+
+    ASSERT_EQ(MergeFiles(ui, {dir / "page.htm"}).status, MergeStatus::Written);
+
+    const FileState after = StateOf(dir / "all.htm");
+    EXPECT_EQ(TakeStamp(after.bytes).doc,
+              kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n new" + kTrailer);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.links, 2u);
+    EXPECT_EQ(after.mode, 0640u);
+    EXPECT_EQ(ReadFile(dir / "twin.htm"), after.bytes);
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm", "page.htm", "twin.htm"));
+}
+
+TEST(OutputTest, LinkToNothingGetsItsTargetMade) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_symlink("real/target.htm", dir / "all.htm");
+    ScriptedUi ui;
+    ui.chosen = dir / "all.htm";
+
+    ASSERT_EQ(MergeFiles(ui, {}).status, MergeStatus::Written);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "all.htm"));
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, kHeader + kTrailer);
+    EXPECT_THAT(ListDir(dir / "real"), ElementsAre("target.htm"));
+}
+
+TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {
+    TempDir dir;
+    WriteFile(dir / "all.htm", "an older document");
+    ScriptedUi ui;
+    ui.chosen = dir / "all.htm";
+    ui.whileAsking = [&] {
+        WriteFile(dir / "other.htm", "another program's file");
+        fs::rename(dir / "other.htm", dir / "all.htm");
+    };
+
+    EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
+
+    EXPECT_THAT(ui.error, HasSubstr("replaced by another file"));
+    EXPECT_EQ(ReadFile(dir / "all.htm"), "another program's file");
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm"));
+    EXPECT_FALSE(ui.opened);
+}
+
+// A file system of its own for one test, mounted over a fresh folder.
+class Mount {
+public:
+    Mount(const std::string &type, const std::string &options) {
+        if (geteuid() != 0)
+            return;
+        if (mount(type.c_str(), dir.path().c_str(), type.c_str(), 0, options.c_str()) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    ~Mount() {
+        if (mounted_)
+            umount2(dir.path().c_str(), MNT_DETACH);
+    }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+
+    /// Why it could not be mounted, or empty.
+    std::string Unavailable() const {
+        if (geteuid() != 0)
+            return "mounting needs root";
+        return mounted_ ? "" : "cannot mount: " + error_;
+    }
+    std::string operator/(const std::string &name) const { return dir / name; }
+
+    TempDir dir;
+
+private:
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
+    struct Case {
+        const char *name;
+        std::size_t oldSize; // 0: no older document
+        bool twin;           // the older document has a second name
+        std::size_t pages;   // of 600 KiB each
+    };
+    const Case cases[] = {
+        {"new document", 0, false, 2},
+        {"replacing a document", 100 << 10, false, 2},
+        // The new document fits beside the old one, but there is no room to rewrite the old.
+        {"rewriting a document with two names", 100 << 10, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mount disk("tmpfs", "size=1m");
+        if (!disk.Unavailable().empty())
+            GTEST_SKIP() << disk.Unavailable();
+        TempDir pagesDir;
+        WriteFile(pagesDir / "big.htm", "<body>" + std::string(600 << 10, 'x') + "</body>");
+        const std::vector<std::string> pages(c.pages, pagesDir / "big.htm");
+        if (c.oldSize)
+            WriteFile(disk / "all.htm", std::string(c.oldSize, 'o'));
+        if (c.twin)
+            fs::create_hard_link(disk / "all.htm", disk / "twin.htm");
+        const auto names = ListDir(disk.dir.path());
+        std::optional<FileState> before;
+        if (c.oldSize)
+            before = StateOf(disk / "all.htm");
+        ScriptedUi ui;
+        ui.chosen = disk / "all.htm";
+
+        const auto result = MergeFiles(ui, pages);
+
+        EXPECT_EQ(result.status, MergeStatus::Failed);
+        EXPECT_THAT(ui.error, StartsWith("Cannot write file " + disk / "all.htm"));
+        EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOSPC)));
+        EXPECT_FALSE(ui.opened);
+        EXPECT_EQ(ListDir(disk.dir.path()), names);
+        if (before) {
+            EXPECT_TRUE(StateOf(disk / "all.htm") == *before);
+        }
+    }
+}
+
+TEST(ReadOnlyDiskTest, TheMessageNamesWhatCannotBeWritten) {
+    Mount disk("tmpfs", "size=1m");
+    if (!disk.Unavailable().empty())
+        GTEST_SKIP() << disk.Unavailable();
+    WriteFile(disk / "old.htm", "an older document");
+    ASSERT_EQ(mount(nullptr, disk.dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string reason = std::strerror(EROFS);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"new.htm", "Cannot write to folder " + disk.dir.path() + ":\n" + reason + "."},
+        {"old.htm", "Cannot write file " + disk / "old.htm" + ":\n" + reason + "."},
+    };
+    for (const auto &[name, message] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedUi ui;
+        ui.chosen = disk / name;
+        EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
+        EXPECT_EQ(ui.error, message);
+    }
+    EXPECT_EQ(ReadFile(disk / "old.htm"), "an older document");
+}
+
+// Runs a merge in a child process that waits at the second question to be sent `signal`, and
+// returns how the child ended. `whileWaiting` runs in this process meanwhile.
+int InterruptedMerge(const std::string &output, const std::vector<std::string> &pages, int signal,
+                     const std::function<void()> &whileWaiting) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        // As a process started from a desktop or a terminal has them.
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            std::signal(s, SIG_DFL);
+        ScriptedUi ui;
+        ui.chosen = output;
+        ui.whileAsking = [&] {
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(3);
+            for (;;)
+                pause();
+        };
+        MergeFiles(ui, pages);
+        _exit(4);
+    }
+    close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool asked = poll(&waiting, 1, 60'000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (asked)
+        whileWaiting();
+    kill(pid, asked ? signal : SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return asked ? status : -1;
+}
+
+// A folder of a file system that has no unnamed files, through bindfs.
+class NamedFilesOnly {
+public:
+    NamedFilesOnly() {
+        const std::string bindfs = FindOnPath("bindfs");
+        if (geteuid() != 0 || bindfs.empty()) {
+            unavailable_ = "needs root and bindfs";
+            return;
+        }
+        const Outcome run = RunProgram({bindfs, source.path(), mount.path()});
+        if (run.status != 0)
+            unavailable_ = "bindfs: " + run.err;
+    }
+    ~NamedFilesOnly() {
+        if (unavailable_.empty())
+            umount2(mount.path().c_str(), MNT_DETACH);
+    }
+    NamedFilesOnly(const NamedFilesOnly &) = delete;
+    NamedFilesOnly &operator=(const NamedFilesOnly &) = delete;
+
+    const std::string &Unavailable() const { return unavailable_; }
+
+    TempDir source;
+    TempDir mount;
+
+private:
+    std::string unavailable_;
+};
+
+struct SignalCase {
+    const char *name;
+    int signal;
+    bool namedFilesOnly;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class InterruptedMergeTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(InterruptedMergeTest, LeavesNothingBehindAndTheOldDocumentWhole) {
+    std::optional<NamedFilesOnly> named;
+    std::optional<TempDir> plain;
+    std::string dir;
+    if (GetParam().namedFilesOnly) {
+        named.emplace();
+        if (!named->Unavailable().empty())
+            GTEST_SKIP() << named->Unavailable();
+        dir = named->mount.path();
+    } else {
+        plain.emplace();
+        dir = plain->path();
+    }
+    WriteFile(dir + "/page.htm", "<body>page</body>");
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an older document" : "new document");
+        if (existing)
+            WriteFile(dir + "/all.htm", "an older document");
+        const auto names = ListDir(dir);
+        std::vector<std::string> namesWhileWaiting;
+
+        const int status =
+            InterruptedMerge(dir + "/all.htm", {dir + "/page.htm"}, GetParam().signal,
+                             [&] { namesWhileWaiting = ListDir(dir); });
+
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+        EXPECT_EQ(ListDir(dir), names);
+        if (existing) {
+            EXPECT_EQ(ReadFile(dir + "/all.htm"), "an older document");
+        }
+        // Where files must have names, the document had one while it was being written.
+        EXPECT_EQ(namesWhileWaiting.size(), names.size() + (GetParam().namedFilesOnly ? 1 : 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedMergeTest,
+                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                         SignalCase{"Term", SIGTERM, false},
+                                         SignalCase{"Hangup", SIGHUP, false},
+                                         SignalCase{"Kill", SIGKILL, false},
+                                         SignalCase{"InterruptNamed", SIGINT, true},
+                                         SignalCase{"TermNamed", SIGTERM, true},
+                                         SignalCase{"HangupNamed", SIGHUP, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
+    // In a child, where the limit and the signal's default action cannot harm the tests.
+    TempDir dir;
+    WriteFile(dir / "big.htm", "<body>" + std::string(1 << 20, 'x') + "</body>");
+    WriteFile(dir / "all.htm", "an older document");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{64 << 10, 64 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ScriptedUi ui;
+        ui.chosen = dir / "all.htm";
+        const bool failed = MergeFiles(ui, {dir / "big.htm"}).status == MergeStatus::Failed;
+        struct sigaction after {};
+        sigaction(SIGXFSZ, nullptr, &after);
+        const std::string message = ui.error + (after.sa_handler == SIG_DFL ? "" : "|kept");
+        if (write(report[1], message.data(), message.size()) < 0)
+            _exit(3);
+        _exit(failed ? 0 : 5);
+    }
+    close(report[1]);
+    std::string message;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        message.append(chunk, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(message, "Cannot write file " + dir / "all.htm" + ":\n" + std::strerror(EFBIG) + ".");
+    EXPECT_EQ(ReadFile(dir / "all.htm"), "an older document");
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm", "big.htm"));
+}
+
+// The merger run as the user nobody, with the folder given to them: root may write whatever it
+// likes, so permissions are only seen by another user.
+class AsNobody {
+public:
+    explicit AsNobody(const TempDir &dir) {
+        const std::string setpriv = FindOnPath("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (geteuid() != 0 || setpriv.empty() || !nobody) {
+            unavailable_ = "needs root, setpriv and the user nobody";
+            return;
+        }
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        prefix_ = {setpriv, "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                   "--clear-groups", "--"};
+        // The build tree may be out of their reach; a copy in their folder is not.
+        prefix_.push_back(dir / "weavelot-merge");
+        fs::copy_file(WEAVELOT_MERGE_BIN, prefix_.back());
+        fs::permissions(prefix_.back(), fs::perms(0755));
+        if (chown(dir.path().c_str(), uid, gid) != 0)
+            unavailable_ = std::string("chown: ") + std::strerror(errno);
+    }
+    const std::string &Unavailable() const { return unavailable_; }
+    Outcome Merge(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv = prefix_;
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.env.push_back("LC_ALL=C");
+        return RunProgram(argv, options);
+    }
+    void Own(const std::string &path) const { EXPECT_EQ(lchown(path.c_str(), uid, gid), 0); }
+
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+private:
+    std::vector<std::string> prefix_;
+    std::string unavailable_;
+};
+
+// Sets a kernel setting for one test.
+class KernelSetting {
+public:
+    KernelSetting(const std::string &path, const std::string &value) : path_(path) {
+        std::ifstream in(path);
+        std::getline(in, old_);
+        std::ofstream(path) << value;
+    }
+    ~KernelSetting() { std::ofstream(path_) << old_; }
+
+private:
+    std::string path_;
+    std::string old_;
+};
+
+TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
+    struct Case {
+        const char *name;
+        std::function<void(const TempDir &, const AsNobody &)> make; // makes out.htm
+    };
+    const Case cases[] = {
+        {"their own write-protected file",
+         [](const TempDir &d, const AsNobody &user) {
+             WriteFile(d / "out.htm", "an older document");
+             user.Own(d / "out.htm");
+             chmod((d / "out.htm").c_str(), 0444);
+         }},
+        {"another user's file in their folder",
+         [](const TempDir &d, const AsNobody &) {
+             WriteFile(d / "out.htm", "an older document");
+             chmod((d / "out.htm").c_str(), 0644);
+         }},
+        {"another user's link in a shared folder, to their own file",
+         [](const TempDir &d, const AsNobody &user) {
+             // The kernel follows a link in a sticky, world-writable folder only for the link's
+             // owner or the folder's.
+             fs::create_directory(d / "shared");
+             chmod((d / "shared").c_str(), 01777);
+             WriteFile(d / "precious.htm", "an older document");
+             user.Own(d / "precious.htm");
+             fs::create_symlink(d / "precious.htm", d / "shared/link.htm");
+             EXPECT_EQ(lchown((d / "shared/link.htm").c_str(), 12345, 12345), 0);
+             fs::create_symlink("shared/link.htm", d / "out.htm");
+             user.Own(d / "out.htm");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        AsNobody user(dir);
+        if (!user.Unavailable().empty())
+            GTEST_SKIP() << user.Unavailable();
+        KernelSetting links("/proc/sys/fs/protected_symlinks", "1");
+        WriteFile(dir / "page.htm", "<body>page</body>");
+        user.Own(dir / "page.htm");
+        c.make(dir, user);
+        const std::string target = fs::canonical(dir / "out.htm");
+        const FileState before = StateOf(target);
+        const auto names = ListDir(dir.path());
+
+        const Outcome run = user.Merge({"-o", dir / "out.htm", dir / "page.htm"});
+
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "weavelot-merge: Cannot write file " + dir / "out.htm" + ": " +
+                               std::strerror(EACCES) + ".\n");
+        EXPECT_TRUE(StateOf(target) == before);
+        EXPECT_EQ(ListDir(dir.path()), names);
+    }
+}
+
+TEST(OutputPermissionTest, AnotherUsersFileTheyMayWriteKeepsItsOwner) {
+    TempDir dir;
+    AsNobody user(dir);
+    if (!user.Unavailable().empty())
+        GTEST_SKIP() << user.Unavailable();
+    WriteFile(dir / "page.htm", "<body>page</body>");
+    WriteFile(dir / "out.htm", "an older document");
+    chmod((dir / "out.htm").c_str(), 0666);
+    const FileState before = StateOf(dir / "out.htm");
+
+    const Outcome run = user.Merge({"-o", dir / "out.htm", dir / "page.htm"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const FileState after = StateOf(dir / "out.htm");
+    EXPECT_EQ(TakeStamp(after.bytes).doc,
+              kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n page" + kTrailer);
+    EXPECT_EQ(after.owner, 0u);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mode, 0666u);
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("out.htm", "page.htm", "weavelot-merge"));
+}
+
+TEST(OutputPermissionTest, AFolderThatCannotBeWrittenIsNamed) {
+    TempDir dir;
+    AsNobody user(dir);
+    if (!user.Unavailable().empty())
+        GTEST_SKIP() << user.Unavailable();
+    fs::create_directory(dir / "closed");
+    chmod((dir / "closed").c_str(), 0755);
+
+    const Outcome run = user.Merge({"-o", dir / "closed/out.htm"});
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "weavelot-merge: Cannot write to folder " + dir / "closed" + ": " +
+                           std::strerror(EACCES) + ".\n");
+    EXPECT_TRUE(fs::is_empty(dir / "closed"));
+}
+
+// The merger's system calls of the given kinds, as strace tells them.
+std::string Traced(const std::string &calls, const std::vector<std::string> &args) {
+    const std::string strace = FindOnPath("strace");
+    if (strace.empty())
+        return "no strace";
+    TempDir dir;
+    std::vector<std::string> argv = {strace,           "-f", "-qq",         "-e",
+                                     "trace=" + calls, "-o", dir / "trace", WEAVELOT_MERGE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome run = RunProgram(argv);
+    EXPECT_LE(run.status, 1) << run.err;
+    return fs::exists(dir / "trace") ? ReadFile(dir / "trace") : "no trace: " + run.err;
+}
+
+std::size_t Count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(DurabilityTest, OnlyADocumentThatReplacesContentIsSynced) {
+    if (FindOnPath("strace").empty())
+        GTEST_SKIP() << "needs strace";
+    struct Case {
+        const char *name;
+        std::function<void(const TempDir &)> make; // what is at out.htm before the merge
+        std::size_t syncs;
+    };
+    const Case cases[] = {
+        {"new document", [](const TempDir &) {}, 0},
+        {"over an empty file", [](const TempDir &d) { WriteFile(d / "out.htm", ""); }, 0},
+        {"over an older document",
+         [](const TempDir &d) { WriteFile(d / "out.htm", "an older document"); }, 1},
+        {"over an older document with two names",
+         [](const TempDir &d) {
+             WriteFile(d / "out.htm", "an older document");
+             fs::create_hard_link(d / "out.htm", d / "twin.htm");
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "page.htm", "<body>page</body>");
+        c.make(dir);
+        const std::string trace = Traced("fsync,fdatasync,sync,syncfs,sync_file_range",
+                                         {"-o", dir / "out.htm", dir / "page.htm"});
+        EXPECT_EQ(Count(trace, "sync"), c.syncs) << trace;
+        EXPECT_THAT(ReadFile(dir / "out.htm"), HasSubstr(" page"));
+    }
+}
+
+TEST(PageCheckTest, WhatIsNoRegularFileIsNeverOpened) {
+    if (FindOnPath("strace").empty())
+        GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    fs::create_symlink("/dev/null", dir / "device.htm");
+    ASSERT_EQ(mkfifo((dir / "pipe.htm").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.htm");
+
+    const std::string trace =
+        Traced("open,openat,openat2",
+               {"-o", dir / "out.htm", dir / "device.htm", dir / "pipe.htm", dir / "folder.htm"});
+
+    EXPECT_THAT(trace, HasSubstr("\"" + dir.path() + "\""))
+        << "the trace shows no open of the folder";
+    for (const char *name : {"device.htm", "pipe.htm", "folder.htm", "/dev/null"})
+        EXPECT_THAT(trace, testing::Not(HasSubstr(name)));
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc,
+              kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n" +
+                  "\r\n\r\n<p align=center></p>\r\n\r\n" + "\r\n\r\n<p align=center></p>\r\n\r\n" +
+                  kTrailer);
+}
+
+} // namespace
