@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <getopt.h>
 #include <spawn.h>
 #include <string>
@@ -23,7 +24,8 @@ const char kHelp[] =
     "  -o, --output OUTPUT  the document to write; its extension becomes .htm\n"
     "  -b, --bookmarks      begin with a list of links to each page\n"
     "  -l, --lines          put the page's name between rules before each page\n"
-    "      --open           open the document with the desktop's program for it\n"
+    "      --open           open the document with the desktop's program for it, which is\n"
+    "                       given the document's absolute path\n"
     "      --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -46,10 +48,18 @@ void Complain(const std::string &message) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Starts xdg-open directly, never through a shell, so a path is only ever a path.
+// Starts xdg-open directly, never through a shell, so a path is only ever a path. It gets the
+// absolute path: a relative one such as "-x.htm" or "http:x.htm" would be taken for an option
+// or a web address.
 void OpenWithDesktop(const std::string &path) {
+    std::error_code error;
+    std::string absolute = std::filesystem::absolute(path, error).string();
+    if (error) {
+        Complain("cannot open " + path + ": " + error.message());
+        return;
+    }
     std::string program = "xdg-open";
-    char *argv[] = {program.data(), const_cast<char *>(path.c_str()), nullptr};
+    char *argv[] = {program.data(), absolute.data(), nullptr};
     pid_t pid;
     if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ)) {
         Complain("cannot start xdg-open: " + std::string(std::strerror(error)));

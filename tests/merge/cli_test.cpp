@@ -238,6 +238,31 @@ TEST(CliTest, OpensOnlyWhenAsked) {
     EXPECT_EQ(opener.WaitForRecord(), "1\n" + dir / "second.htm\n");
 }
 
+// A relative output could be taken by the opener for an option or a web address; it must get
+// one argument, the absolute path, while stdout keeps the path as given.
+TEST(CliTest, OpenerGetsTheAbsolutePath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"-x", "-x.htm"},
+        {"http:evil", "http:evil.htm"},
+        {"sub.d/--report.html", "sub.d/--report.htm"},
+    };
+    for (const auto &[chosen, written] : cases) {
+        SCOPED_TRACE(chosen);
+        TempDir dir;
+        fs::create_directory(dir / "sub.d");
+        StandInOpener opener(dir);
+        RunOptions inDir = opener.options;
+        inDir.cwd = dir.path();
+        Outcome run = Merge({"--open", "-o", chosen}, inDir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, written + "\n");
+        EXPECT_TRUE(fs::is_regular_file(dir / written));
+        // The child's working folder as the system reports it, symbolic links resolved.
+        const std::string absolute = fs::canonical(dir.path()).string() + "/" + written;
+        EXPECT_EQ(opener.WaitForRecord(), "1\n" + absolute + "\n");
+    }
+}
+
 TEST(CliTest, WriteFailureLeavesNothingBehind) {
     const std::string page = "<body>" + std::string(1 << 20, 'x') + "</body>";
     for (bool existing : {true, false}) {
