@@ -69,6 +69,49 @@ void OpenWithDesktop(const std::string &path) {
     waitpid(pid, &status, 0);
 }
 
+enum { kOpen = 256, kHelpOption, kVersion };
+const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
+                               {"bookmarks", no_argument, nullptr, 'b'},
+                               {"lines", no_argument, nullptr, 'l'},
+                               {"open", no_argument, nullptr, kOpen},
+                               {"help", no_argument, nullptr, kHelpOption},
+                               {"version", no_argument, nullptr, kVersion},
+                               {nullptr, 0, nullptr, 0}};
+
+// Words getopt_long's refusal as GNU getopt does. `failure` and `refused` are what it returned
+// and left in optopt; `element` is argv[optind - 1], which it has stepped past when the option
+// is a long one. A long option is quoted as typed (an abbreviation stays one), without "=value".
+std::string OptionError(int failure, int refused, const std::string &element) {
+    const bool isLong = element.compare(0, 2, "--") == 0;
+    const std::string typed = element.substr(0, element.find('='));
+    if (failure == ':') {
+        if (isLong)
+            return "option '" + typed + "' requires an argument";
+        return std::string("option requires an argument -- '") + static_cast<char>(refused) + "'";
+    }
+    if (refused == 0) { // a long option that is no option's name, or an abbreviation of several
+        const std::string prefix = isLong ? typed.substr(2) : typed;
+        std::string possibilities;
+        int matches = 0;
+        for (const option *o = kLongOptions; o->name; ++o) {
+            if (std::string(o->name).compare(0, prefix.size(), prefix) == 0) {
+                possibilities += std::string(" '--") + o->name + "'";
+                ++matches;
+            }
+        }
+        if (matches > 1)
+            return "option '" + typed + "' is ambiguous; possibilities:" + possibilities;
+        return "unrecognized option '" + typed + "'";
+    }
+    // A short option that takes no argument can never be refused, so a value of one of the
+    // long options means an argument was given to it.
+    if (isLong)
+        for (const option *o = kLongOptions; o->name; ++o)
+            if (o->val == refused && o->has_arg == no_argument)
+                return "option '" + typed + "' doesn't allow an argument";
+    return std::string("invalid option -- '") + static_cast<char>(refused) + "'";
+}
+
 class CommandLineUi : public weavelot::MergeUi {
 public:
     explicit CommandLineUi(const Options &options) : options_(options) {}
@@ -95,18 +138,10 @@ private:
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
-    enum { kOpen = 256, kHelpOption, kVersion };
-    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                  {"bookmarks", no_argument, nullptr, 'b'},
-                                  {"lines", no_argument, nullptr, 'l'},
-                                  {"open", no_argument, nullptr, kOpen},
-                                  {"help", no_argument, nullptr, kHelpOption},
-                                  {"version", no_argument, nullptr, kVersion},
-                                  {nullptr, 0, nullptr, 0}};
     Options options;
     bool haveOutput = false;
     opterr = 0; // our own messages, with the program's name rather than the path it was run by
-    for (int c; (c = getopt_long(argc, argv, ":o:bl", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:bl", kLongOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             options.output = optarg;
@@ -128,9 +163,7 @@ int main(int argc, char **argv) {
             std::printf("weavelot-merge %s\n", WEAVELOT_VERSION);
             return 0;
         default: {
-            const std::string option =
-                optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            Complain((c == ':' ? "option needs an argument: " : "unknown option: ") + option);
+            Complain(OptionError(c, optopt, argv[optind - 1]));
             std::fprintf(stderr, "%sTry 'weavelot-merge --help' for more.\n", kUsage);
             return 2;
         }

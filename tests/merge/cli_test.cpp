@@ -188,6 +188,44 @@ TEST(CliTest, NothingWrittenGivesStatusTwo) {
     }
 }
 
+TEST(CliTest, OptionErrorsNameTheOptionAndTheFault) {
+    TempDir dir;
+    WriteFile(dir / "page.htm", "<body>page</body>");
+    const auto names = ListDir(dir.path());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+        {{"-o", "out", "page.htm", "--frobnicate=3"}, "unrecognized option '--frobnicate'"},
+        {{"-x", "-o", "out"}, "invalid option -- 'x'"},
+        {{"-bx"}, "invalid option -- 'x'"},
+        {{"--lines", "-xb"}, "invalid option -- 'x'"},
+        {{"--help=1"}, "option '--help' doesn't allow an argument"},
+        {{"-o", "out", "--bookmarks=1"}, "option '--bookmarks' doesn't allow an argument"},
+        {{"-o", "out", "--lines="}, "option '--lines' doesn't allow an argument"},
+        {{"-o", "out", "--open=x"}, "option '--open' doesn't allow an argument"},
+        {{"page.htm", "--version=2"}, "option '--version' doesn't allow an argument"},
+        {{"--vers=2"}, "option '--vers' doesn't allow an argument"},
+        {{"-o"}, "option requires an argument -- 'o'"},
+        {{"page.htm", "-blo"}, "option requires an argument -- 'o'"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"-b", "--out"}, "option '--out' requires an argument"},
+        {{"--o"}, "option '--o' is ambiguous; possibilities: '--output' '--open'"},
+        {{"--o=out", "page.htm"}, "option '--o' is ambiguous; possibilities: '--output' '--open'"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunOptions inDir;
+        inDir.cwd = dir.path();
+        Outcome run = Merge(args, inDir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, ContainsRegex("^weavelot-merge: [^\n]*\n"
+                                           "Usage: weavelot-merge [^\n]*\n"
+                                           "Try 'weavelot-merge --help' for more.\n$"));
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "weavelot-merge: " + message);
+        EXPECT_EQ(ListDir(dir.path()), names);
+    }
+}
+
 TEST(CliTest, HelpAndVersion) {
     Outcome help = Merge({"--help"});
     EXPECT_EQ(help.status, 0);
