@@ -1,4 +1,5 @@
 // weavelot-merge: the merge run from the command line, for scripts and benchmarks.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@ const char kHelp[] =
     "      --version        show the version and exit\n"
     "\n"
     "Prints the path written. Exit status: 0 written; 1 written, but some pages could not be\n"
-    "read; 2 nothing written.\n";
+    "read or the path could not be printed; 2 nothing written.\n";
 
 struct Options {
     std::string output;
@@ -181,6 +182,12 @@ int main(int argc, char **argv) {
     if (result.status != weavelot::MergeStatus::Written &&
         result.status != weavelot::MergeStatus::Incomplete)
         return 2;
-    std::printf("%s\n", result.output.c_str());
+    // The document is in place by now, so a path that cannot be printed is status 1, not 2;
+    // the flush is what reports a full or closed stdout.
+    if (std::printf("%s\n", result.output.c_str()) < 0 || std::fflush(stdout) != 0 ||
+        std::ferror(stdout)) {
+        Complain("cannot print the document's path: " + std::string(std::strerror(errno)));
+        return 1;
+    }
     return result.status == weavelot::MergeStatus::Written ? 0 : 1;
 }

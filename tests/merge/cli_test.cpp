@@ -333,6 +333,37 @@ TEST(CliTest, WriteFailureLeavesNothingBehind) {
     }
 }
 
+TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to print into";
+    struct Case {
+        const char *name;
+        std::string stdoutPath;
+        bool closeStdout;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"stdout full", "/dev/full", false, ENOSPC},
+        {"stdout closed", "", true, EBADF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::vector<std::string> pages = WriteExamplePages(dir);
+        RunOptions options;
+        options.stdoutPath = c.stdoutPath;
+        options.closeStdout = c.closeStdout;
+
+        Outcome run = Merge({"-b", "-l", "-o", dir / "all.html", pages[0], pages[1]}, options);
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "weavelot-merge: cannot print the document's path: " +
+                               std::string(std::strerror(c.error)) + "\n");
+        EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc, ExampleDocument(true, true));
+        EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a", "all.htm", "b"}));
+    }
+}
+
 TEST(CliTest, PagePermissionsAreObeyed) {
     TempDir dir;
     std::vector<std::string> args;
