@@ -188,6 +188,44 @@ TEST(CliTest, NothingWrittenGivesStatusTwo) {
     }
 }
 
+TEST(CliTest, OptionErrorsNameTheOptionAndTheFault) {
+    TempDir dir;
+    WriteFile(dir / "page.htm", "<body>page</body>");
+    const auto names = ListDir(dir.path());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+        {{"-o", "out", "page.htm", "--frobnicate=3"}, "unrecognized option '--frobnicate'"},
+        {{"-x", "-o", "out"}, "invalid option -- 'x'"},
+        {{"-bx"}, "invalid option -- 'x'"},
+        {{"--lines", "-xb"}, "invalid option -- 'x'"},
+        {{"--help=1"}, "option '--help' doesn't allow an argument"},
+        {{"-o", "out", "--bookmarks=1"}, "option '--bookmarks' doesn't allow an argument"},
+        {{"-o", "out", "--lines="}, "option '--lines' doesn't allow an argument"},
+        {{"-o", "out", "--open=x"}, "option '--open' doesn't allow an argument"},
+        {{"page.htm", "--version=2"}, "option '--version' doesn't allow an argument"},
+        {{"--vers=2"}, "option '--vers' doesn't allow an argument"},
+        {{"-o"}, "option requires an argument -- 'o'"},
+        {{"page.htm", "-blo"}, "option requires an argument -- 'o'"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"-b", "--out"}, "option '--out' requires an argument"},
+        {{"--o"}, "option '--o' is ambiguous; possibilities: '--output' '--open'"},
+        {{"--o=out", "page.htm"}, "option '--o' is ambiguous; possibilities: '--output' '--open'"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunOptions inDir;
+        inDir.cwd = dir.path();
+        Outcome run = Merge(args, inDir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, ContainsRegex("^weavelot-merge: [^\n]*\n"
+                                           "Usage: weavelot-merge [^\n]*\n"
+                                           "Try 'weavelot-merge --help' for more.\n$"));
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "weavelot-merge: " + message);
+        EXPECT_EQ(ListDir(dir.path()), names);
+    }
+}
+
 TEST(CliTest, HelpAndVersion) {
     Outcome help = Merge({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -238,6 +276,31 @@ TEST(CliTest, OpensOnlyWhenAsked) {
     EXPECT_EQ(opener.WaitForRecord(), "1\n" + dir / "second.htm\n");
 }
 
+// A relative output could be taken by the opener for an option or a web address; it must get
+// one argument, the absolute path, while stdout keeps the path as given.
+TEST(CliTest, OpenerGetsTheAbsolutePath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"-x", "-x.htm"},
+        {"http:evil", "http:evil.htm"},
+        {"sub.d/--report.html", "sub.d/--report.htm"},
+    };
+    for (const auto &[chosen, written] : cases) {
+        SCOPED_TRACE(chosen);
+        TempDir dir;
+        fs::create_directory(dir / "sub.d");
+        StandInOpener opener(dir);
+        RunOptions inDir = opener.options;
+        inDir.cwd = dir.path();
+        Outcome run = Merge({"--open", "-o", chosen}, inDir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, written + "\n");
+        EXPECT_TRUE(fs::is_regular_file(dir / written));
+        // The child's working folder as the system reports it, symbolic links resolved.
+        const std::string absolute = fs::canonical(dir.path()).string() + "/" + written;
+        EXPECT_EQ(opener.WaitForRecord(), "1\n" + absolute + "\n");
+    }
+}
+
 TEST(CliTest, WriteFailureLeavesNothingBehind) {
     const std::string page = "<body>" + std::string(1 << 20, 'x') + "</body>";
     for (bool existing : {true, false}) {
@@ -267,6 +330,37 @@ TEST(CliTest, WriteFailureLeavesNothingBehind) {
             EXPECT_EQ(ModeOf(output), 0640u);
         }
         EXPECT_FALSE(opener.Ran());
+    }
+}
+
+TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to print into";
+    struct Case {
+        const char *name;
+        std::string stdoutPath;
+        bool closeStdout;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"stdout full", "/dev/full", false, ENOSPC},
+        {"stdout closed", "", true, EBADF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::vector<std::string> pages = WriteExamplePages(dir);
+        RunOptions options;
+        options.stdoutPath = c.stdoutPath;
+        options.closeStdout = c.closeStdout;
+
+        Outcome run = Merge({"-b", "-l", "-o", dir / "all.html", pages[0], pages[1]}, options);
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "weavelot-merge: cannot print the document's path: " +
+                               std::string(std::strerror(c.error)) + "\n");
+        EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc, ExampleDocument(true, true));
+        EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a", "all.htm", "b"}));
     }
 }
 

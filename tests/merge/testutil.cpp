@@ -171,6 +171,14 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
         dup2(err[1], STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
+        if (options.closeStdout) {
+            close(STDOUT_FILENO);
+        } else if (!options.stdoutPath.empty()) {
+            const int fd =
+                open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+                _exit(126);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (options.fileSizeLimit != RLIM_INFINITY) {

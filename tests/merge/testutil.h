@@ -56,6 +56,10 @@ struct RunOptions {
     std::string cwd;              ///< empty: the test's own
     std::vector<std::string> env; ///< NAME=value entries that replace or add to the test's own
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    /// Where the child's stdout goes instead of Outcome::out: a file it opens for writing (such
+    /// as /dev/full), or, with closeStdout, nowhere: it starts with file descriptor 1 closed.
+    std::string stdoutPath;
+    bool closeStdout = false;
 };
 
 /// Runs argv[0] (a path, no shell) to its end and collects what it wrote. A child that is still
