@@ -53,6 +53,15 @@ std::string NameOf(const std::string &path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// An open that a signal interrupted (on a network or FUSE file system) is tried again.
+int Open(int folder, const char *path, int flags, mode_t mode = 0) {
+    int fd;
+    do
+        fd = ::openat(folder, path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::error_code WriteAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -197,7 +206,7 @@ std::error_code OpenPage(const std::string &path, Page &page) {
         return LastError();
     if (!S_ISREG(st.st_mode))
         return Errc::NotRegularFile;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor fd(Open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return LastError();
     // It may have been swapped for something else since the check.
@@ -267,7 +276,8 @@ Error Output::State::OpenExisting(bool isLink) {
         if (errno != ENOENT || !isLink)
             return {path, LastError()};
         // A link to nothing: the kernel makes its target, or refuses as its link rules say.
-        existing.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+        existing.Reset(
+            Open(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
         if (!existing)
             return {path, LastError()};
         placeholder = true;
@@ -276,7 +286,7 @@ Error Output::State::OpenExisting(bool isLink) {
             return {path, Errc::NotRegularFile};
         // Opened, not truncated, through the kernel, so that its permissions and its rules on
         // links decide whether this file may be replaced.
-        existing.Reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        existing.Reset(Open(AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!existing)
             return {path, LastError()};
     }
@@ -291,7 +301,7 @@ Error Output::State::OpenExisting(bool isLink) {
     folderPath = FolderOf(real);
     name = NameOf(real);
     std::free(real);
-    folder.Reset(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder.Reset(Open(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return {folderPath, LastError(), Error::Kind::Folder};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -301,13 +311,13 @@ Error Output::State::OpenExisting(bool isLink) {
 }
 
 Error Output::State::CreateTemp() {
-    int fd = ::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = Open(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && NoUnnamedFiles(errno)) {
         SignalsHeld held;
         for (int tries = 0; tries < 100; ++tries) {
             const std::string candidate = RandomName();
-            fd = ::openat(folder.get(), candidate.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            fd = Open(folder.get(), candidate.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 tempName = candidate;
                 Arm(folder.get(), tempName);
@@ -345,7 +355,7 @@ Error Output::Create(const std::string &path, const std::vector<std::string> &pa
     } else {
         s.folderPath = FolderOf(path);
         s.name = NameOf(path);
-        s.folder.Reset(::open(s.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        s.folder.Reset(Open(AT_FDCWD, s.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!s.folder)
             return {s.folderPath, LastError(), Error::Kind::Folder};
     }
