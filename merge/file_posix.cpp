@@ -232,6 +232,9 @@ struct Output::State {
     std::string tempName; // empty while the document has no name
     Identity tempIdentity;
     bool committed = false;
+    bool syncs = false; // it replaces content, so it will be synced
+    off_t written = 0;
+    off_t flushed = 0;
 
     SignalGuard signals;
     std::minstd_rand random{std::random_device{}()};
@@ -359,6 +362,7 @@ Error Output::Create(const std::string &path, const std::vector<std::string> &pa
         if (!s.folder)
             return {s.folderPath, LastError(), Error::Kind::Folder};
     }
+    s.syncs = s.existing && s.existingStat.st_size > 0;
     return s.CreateTemp();
 }
 
@@ -369,7 +373,17 @@ bool Output::Holds(const Page &page) const {
 }
 
 std::error_code Output::Put(const char *data, std::size_t size) {
-    return WriteAll(state_->temp.get(), data, size);
+    State &s = *state_;
+    if (const std::error_code error = WriteAll(s.temp.get(), data, size))
+        return error;
+    s.written += static_cast<off_t>(size);
+    // A document that will be synced starts going to the disk while the rest is copied.
+    constexpr off_t kStretch = 8 << 20;
+    if (s.syncs && s.written - s.flushed >= kStretch) {
+        ::sync_file_range(s.temp.get(), s.flushed, s.written - s.flushed, SYNC_FILE_RANGE_WRITE);
+        s.flushed = s.written;
+    }
+    return {};
 }
 
 Error Output::State::NameTemp() {
