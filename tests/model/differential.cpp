@@ -32,7 +32,7 @@ constexpr char kStamp[] = "01/02/03 04:05:06";
 // A piece of the document as the engine writes it, and as it lands on disk.
 template <typename Write> std::string OnDisk(Write write) {
     StringSink sink;
-    TextWriter out(sink);
+    TextWriter out(sink, 1024); // pieces are short; a full-size buffer would slow a fuzzer
     write(out);
     out.Flush();
     return sink.bytes;
