@@ -5,7 +5,6 @@
 #include <ctime>
 #include <filesystem>
 #include <ostream>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -366,29 +365,9 @@ TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
 
 TEST(CliTest, PagePermissionsAreObeyed) {
     TempDir dir;
-    std::vector<std::string> args;
-    if (geteuid() == 0) {
-        // Root reads and writes whatever it likes: run the merger as someone else.
-        const std::string setpriv = FindOnPath("setpriv");
-        const passwd *nobody = getpwnam("nobody");
-        if (setpriv.empty() || !nobody)
-            GTEST_SKIP() << "running as root, with no setpriv or no user nobody to run as: "
-                            "page permissions cannot be checked";
-        args = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
-                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
-        ASSERT_EQ(chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    }
-    // The build tree may be out of the other user's reach; a copy next to the pages is not.
-    const std::string merger = dir / "weavelot-merge";
-    fs::copy_file(kMerger, merger);
-    fs::permissions(merger, fs::perms(0755));
-    args.push_back(merger);
-    std::vector<std::string> probe = args;
-    probe.push_back("--version");
-    Outcome reachable = RunProgram(probe);
-    if (reachable.status != 0)
-        GTEST_SKIP() << "the other user cannot run the merger from " << dir.path() << ": "
-                     << reachable.err;
+    Merger merger(dir);
+    if (!merger.Unavailable().empty())
+        GTEST_SKIP() << merger.Unavailable() << ": page permissions cannot be checked";
 
     const std::string readOnly = dir / "read-only.htm";
     const std::string secret = dir / "secret.htm";
@@ -397,11 +376,8 @@ TEST(CliTest, PagePermissionsAreObeyed) {
     ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
     ASSERT_EQ(chmod(secret.c_str(), 0), 0);
     const std::string output = dir / "out.htm";
-    args.insert(args.end(), {"-l", "-o", output, readOnly, secret});
 
-    RunOptions options;
-    options.env.push_back("LC_ALL=C");
-    Outcome run = RunProgram(args, options);
+    Outcome run = merger.Run({"-l", "-o", output, readOnly, secret});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, output + "\n");

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <fstream>
-#include <pwd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -454,46 +453,6 @@ TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm", "big.htm"));
 }
 
-// The merger run as the user nobody, with the folder given to them: root may write whatever it
-// likes, so permissions are only seen by another user.
-class AsNobody {
-public:
-    explicit AsNobody(const TempDir &dir) {
-        const std::string setpriv = FindOnPath("setpriv");
-        const passwd *nobody = getpwnam("nobody");
-        if (geteuid() != 0 || setpriv.empty() || !nobody) {
-            unavailable_ = "needs root, setpriv and the user nobody";
-            return;
-        }
-        uid = nobody->pw_uid;
-        gid = nobody->pw_gid;
-        prefix_ = {setpriv, "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                   "--clear-groups", "--"};
-        // The build tree may be out of their reach; a copy in their folder is not.
-        prefix_.push_back(dir / "weavelot-merge");
-        fs::copy_file(WEAVELOT_MERGE_BIN, prefix_.back());
-        fs::permissions(prefix_.back(), fs::perms(0755));
-        if (chown(dir.path().c_str(), uid, gid) != 0)
-            unavailable_ = std::string("chown: ") + std::strerror(errno);
-    }
-    const std::string &Unavailable() const { return unavailable_; }
-    Outcome Merge(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv = prefix_;
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions options;
-        options.env.push_back("LC_ALL=C");
-        return RunProgram(argv, options);
-    }
-    void Own(const std::string &path) const { EXPECT_EQ(lchown(path.c_str(), uid, gid), 0); }
-
-    uid_t uid = 0;
-    gid_t gid = 0;
-
-private:
-    std::vector<std::string> prefix_;
-    std::string unavailable_;
-};
-
 // Sets a kernel setting for one test.
 class KernelSetting {
 public:
@@ -512,22 +471,22 @@ private:
 TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
     struct Case {
         const char *name;
-        std::function<void(const TempDir &, const AsNobody &)> make; // makes out.htm
+        std::function<void(const TempDir &, const Merger &)> make; // makes out.htm
     };
     const Case cases[] = {
         {"their own write-protected file",
-         [](const TempDir &d, const AsNobody &user) {
+         [](const TempDir &d, const Merger &user) {
              WriteFile(d / "out.htm", "an older document");
              user.Own(d / "out.htm");
              chmod((d / "out.htm").c_str(), 0444);
          }},
         {"another user's file in their folder",
-         [](const TempDir &d, const AsNobody &) {
+         [](const TempDir &d, const Merger &) {
              WriteFile(d / "out.htm", "an older document");
              chmod((d / "out.htm").c_str(), 0644);
          }},
         {"another user's link in a shared folder, to their own file",
-         [](const TempDir &d, const AsNobody &user) {
+         [](const TempDir &d, const Merger &user) {
              // The kernel follows a link in a sticky, world-writable folder only for the link's
              // owner or the folder's.
              fs::create_directory(d / "shared");
@@ -543,9 +502,9 @@ TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        AsNobody user(dir);
-        if (!user.Unavailable().empty())
-            GTEST_SKIP() << user.Unavailable();
+        Merger user(dir);
+        if (!user.AsOtherUser() || !user.Unavailable().empty())
+            GTEST_SKIP() << "needs root, to make another user's files: " << user.Unavailable();
         KernelSetting links("/proc/sys/fs/protected_symlinks", "1");
         WriteFile(dir / "page.htm", "<body>page</body>");
         user.Own(dir / "page.htm");
@@ -554,7 +513,7 @@ TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
         const FileState before = StateOf(target);
         const auto names = ListDir(dir.path());
 
-        const Outcome run = user.Merge({"-o", dir / "out.htm", dir / "page.htm"});
+        const Outcome run = user.Run({"-o", dir / "out.htm", dir / "page.htm"});
 
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
@@ -567,15 +526,15 @@ TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
 
 TEST(OutputPermissionTest, AnotherUsersFileTheyMayWriteKeepsItsOwner) {
     TempDir dir;
-    AsNobody user(dir);
-    if (!user.Unavailable().empty())
-        GTEST_SKIP() << user.Unavailable();
+    Merger user(dir);
+    if (!user.AsOtherUser() || !user.Unavailable().empty())
+        GTEST_SKIP() << "needs root, to make another user's files: " << user.Unavailable();
     WriteFile(dir / "page.htm", "<body>page</body>");
     WriteFile(dir / "out.htm", "an older document");
     chmod((dir / "out.htm").c_str(), 0666);
     const FileState before = StateOf(dir / "out.htm");
 
-    const Outcome run = user.Merge({"-o", dir / "out.htm", dir / "page.htm"});
+    const Outcome run = user.Run({"-o", dir / "out.htm", dir / "page.htm"});
 
     EXPECT_EQ(run.status, 0) << run.err;
     const FileState after = StateOf(dir / "out.htm");
@@ -589,13 +548,13 @@ TEST(OutputPermissionTest, AnotherUsersFileTheyMayWriteKeepsItsOwner) {
 
 TEST(OutputPermissionTest, AFolderThatCannotBeWrittenIsNamed) {
     TempDir dir;
-    AsNobody user(dir);
+    Merger user(dir);
     if (!user.Unavailable().empty())
         GTEST_SKIP() << user.Unavailable();
     fs::create_directory(dir / "closed");
-    chmod((dir / "closed").c_str(), 0755);
+    chmod((dir / "closed").c_str(), 0555);
 
-    const Outcome run = user.Merge({"-o", dir / "closed/out.htm"});
+    const Outcome run = user.Run({"-o", dir / "closed/out.htm"});
 
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "weavelot-merge: Cannot write to folder " + dir / "closed" + ": " +

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,6 +252,45 @@ std::string FindOnPath(const std::string &name) {
         start = end + 1;
     }
     return {};
+}
+
+Merger::Merger(const TempDir &dir) : uid_(geteuid()), gid_(getegid()) {
+    if (geteuid() == 0) {
+        const std::string setpriv = FindOnPath("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (setpriv.empty() || !nobody) {
+            unavailable_ = "running as root, with no setpriv or no user nobody to run as";
+            return;
+        }
+        uid_ = nobody->pw_uid;
+        gid_ = nobody->pw_gid;
+        prefix_ = {setpriv, "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                   "--clear-groups", "--"};
+        if (chown(dir.path().c_str(), uid_, gid_) != 0) {
+            unavailable_ = "cannot give the folder away: " + std::string(std::strerror(errno));
+            return;
+        }
+    }
+    // The build tree may be out of the other user's reach; a copy in their folder is not.
+    prefix_.push_back(dir / "weavelot-merge");
+    fs::copy_file(WEAVELOT_MERGE_BIN, prefix_.back());
+    fs::permissions(prefix_.back(), fs::perms(0755));
+    const Outcome probe = Run({"--version"});
+    if (probe.status != 0)
+        unavailable_ = "the merger cannot run from " + dir.path() + ": " + probe.err;
+}
+
+Outcome Merger::Run(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv = prefix_;
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env.push_back("LC_ALL=C");
+    return RunProgram(argv, options);
+}
+
+void Merger::Own(const std::string &path) const {
+    if (lchown(path.c_str(), uid_, gid_) != 0)
+        throw std::runtime_error("lchown " + path + ": " + std::strerror(errno));
 }
 
 } // namespace weavelot::test

@@ -69,4 +69,25 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
 /// The full path of a program found on PATH, or empty.
 std::string FindOnPath(const std::string &name);
 
+/// The merger run from a copy in a folder, in the C locale. As root it runs as the user nobody,
+/// who is given the folder: root may read and write whatever it likes, so permissions are seen
+/// only by another user.
+class Merger {
+public:
+    explicit Merger(const TempDir &dir);
+    /// Why it cannot run, or empty.
+    const std::string &Unavailable() const { return unavailable_; }
+    /// Whether it runs as another user than the tests'.
+    bool AsOtherUser() const { return prefix_.size() > 1; }
+    Outcome Run(const std::vector<std::string> &args) const;
+    /// Gives a file (or a link itself) to the user it runs as.
+    void Own(const std::string &path) const;
+
+private:
+    std::vector<std::string> prefix_;
+    uid_t uid_;
+    gid_t gid_;
+    std::string unavailable_;
+};
+
 } // namespace weavelot::test
