@@ -302,34 +302,37 @@ TEST(CliTest, OpenerGetsTheAbsolutePath) {
 
 TEST(CliTest, WriteFailureLeavesNothingBehind) {
     const std::string page = "<body>" + std::string(1 << 20, 'x') + "</body>";
-    for (bool existing : {true, false}) {
-        SCOPED_TRACE(existing ? "over an older document" : "new document");
-        TempDir dir;
-        StandInOpener opener(dir);
-        WriteFile(dir / "big.htm", page);
-        const std::string output = dir / "out.htm";
-        const std::string older = "an older document\n";
-        if (existing) {
-            WriteFile(output, older);
-            ASSERT_EQ(chmod(output.c_str(), 0640), 0);
-        }
-        const auto names = ListDir(dir.path());
-        RunOptions limited = opener.options;
-        limited.fileSizeLimit = 64 * 1024;
+    for (bool existing : {true, false})
+        for (bool ignored : {true, false}) {
+            SCOPED_TRACE(existing ? "over an older document" : "new document");
+            SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ with its default action");
+            TempDir dir;
+            StandInOpener opener(dir);
+            WriteFile(dir / "big.htm", page);
+            const std::string output = dir / "out.htm";
+            const std::string older = "an older document\n";
+            if (existing) {
+                WriteFile(output, older);
+                ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+            }
+            const auto names = ListDir(dir.path());
+            RunOptions limited = opener.options;
+            limited.fileSizeLimit = 64 * 1024;
+            limited.fileSizeSignalIgnored = ignored;
 
-        Outcome run = Merge({"--open", "-o", output, dir / "big.htm"}, limited);
+            Outcome run = Merge({"--open", "-o", output, dir / "big.htm"}, limited);
 
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_THAT(run.err, HasSubstr(output));
-        EXPECT_THAT(run.err, HasSubstr(std::strerror(EFBIG)));
-        EXPECT_EQ(ListDir(dir.path()), names);
-        if (existing) {
-            EXPECT_EQ(ReadFile(output), older);
-            EXPECT_EQ(ModeOf(output), 0640u);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_THAT(run.err, HasSubstr(output));
+            EXPECT_THAT(run.err, HasSubstr(std::strerror(EFBIG)));
+            EXPECT_EQ(ListDir(dir.path()), names);
+            if (existing) {
+                EXPECT_EQ(ReadFile(output), older);
+                EXPECT_EQ(ModeOf(output), 0640u);
+            }
+            EXPECT_FALSE(opener.Ran());
         }
-        EXPECT_FALSE(opener.Ran());
-    }
 }
 
 TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {

@@ -183,7 +183,8 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (options.fileSizeLimit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN); // stays ignored across exec: writes fail with EFBIG
+            // An ignored signal stays ignored across exec.
+            signal(SIGXFSZ, options.fileSizeSignalIgnored ? SIG_IGN : SIG_DFL);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }

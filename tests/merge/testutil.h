@@ -56,6 +56,9 @@ struct RunOptions {
     std::string cwd;              ///< empty: the test's own
     std::vector<std::string> env; ///< NAME=value entries that replace or add to the test's own
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    /// With a limit, whether the child starts with SIGXFSZ ignored (writes past the limit fail
+    /// with EFBIG) or with its default action (which ends a process that meets the limit).
+    bool fileSizeSignalIgnored = false;
     /// Where the child's stdout goes instead of Outcome::out: a file it opens for writing (such
     /// as /dev/full), or, with closeStdout, nowhere: it starts with file descriptor 1 closed.
     std::string stdoutPath;
