@@ -229,12 +229,14 @@ TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
         std::size_t oldSize; // 0: no older document
         bool twin;           // the older document has a second name
         std::size_t pages;   // of 600 KiB each
+        bool dangling;       // the output is a link to a file that does not exist yet
     };
     const Case cases[] = {
-        {"new document", 0, false, 2},
-        {"replacing a document", 100 << 10, false, 2},
+        {"new document", 0, false, 2, false},
+        {"replacing a document", 100 << 10, false, 2, false},
         // The new document fits beside the old one, but there is no room to rewrite the old.
-        {"rewriting a document with two names", 100 << 10, true, 1},
+        {"rewriting a document with two names", 100 << 10, true, 1, false},
+        {"through a link to nothing", 0, false, 2, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +250,8 @@ TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
             WriteFile(disk / "all.htm", std::string(c.oldSize, 'o'));
         if (c.twin)
             fs::create_hard_link(disk / "all.htm", disk / "twin.htm");
+        if (c.dangling)
+            fs::create_symlink("target.htm", disk / "all.htm");
         const auto names = ListDir(disk.dir.path());
         std::optional<FileState> before;
         if (c.oldSize)
