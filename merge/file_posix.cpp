@@ -240,6 +240,11 @@ struct Output::State {
     std::minstd_rand random{std::random_device{}()};
 
     Error OpenExisting(bool isLink);
+    Error OpenFolder();
+    // Whether the output's name in the folder still leads to the file opened as existing.
+    bool StillExisting(struct stat &st) const;
+    // Tries fresh temporary names with make until one is made, and records it for the signals.
+    template <typename Make> Error MakeTempName(Make make);
     Error CreateTemp();
     // Gives the unnamed document a temporary name in the folder, removed if a signal comes.
     Error NameTemp();
@@ -257,12 +262,9 @@ Output::~Output() {
         Disarm();
         ::unlinkat(s.folder.get(), s.tempName.c_str(), 0);
     }
-    if (s.placeholder && !s.committed) {
-        struct stat st {};
-        if (::fstatat(s.folder.get(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            IdentityOf(st) == IdentityOf(s.existingStat) && st.st_size == 0)
-            ::unlinkat(s.folder.get(), s.name.c_str(), 0);
-    }
+    struct stat st {};
+    if (s.placeholder && !s.committed && s.StillExisting(st) && st.st_size == 0)
+        ::unlinkat(s.folder.get(), s.name.c_str(), 0);
 }
 
 std::string Output::State::RandomName() {
@@ -304,37 +306,54 @@ Error Output::State::OpenExisting(bool isLink) {
     folderPath = FolderOf(real);
     name = NameOf(real);
     std::free(real);
-    folder.Reset(Open(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return {folderPath, LastError(), Error::Kind::Folder};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(IdentityOf(st) == IdentityOf(existingStat)))
+    if (Error error = OpenFolder())
+        return error;
+    if (!StillExisting(st))
         return {path, Errc::Replaced};
     return {};
 }
 
-Error Output::State::CreateTemp() {
-    int fd = Open(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0 && NoUnnamedFiles(errno)) {
-        SignalsHeld held;
-        for (int tries = 0; tries < 100; ++tries) {
-            const std::string candidate = RandomName();
-            fd = Open(folder.get(), candidate.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                tempName = candidate;
-                Arm(folder.get(), tempName);
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-    }
-    if (fd < 0)
+Error Output::State::OpenFolder() {
+    folder.Reset(Open(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
         return {folderPath, LastError(), Error::Kind::Folder};
-    temp.Reset(fd);
+    return {};
+}
+
+bool Output::State::StillExisting(struct stat &st) const {
+    return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IdentityOf(st) == IdentityOf(existingStat);
+}
+
+template <typename Make> Error Output::State::MakeTempName(Make make) {
+    SignalsHeld held;
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string candidate = RandomName();
+        if (make(candidate)) {
+            tempName = candidate;
+            Arm(folder.get(), tempName);
+            return {};
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return {folderPath, LastError(), Error::Kind::Folder};
+}
+
+Error Output::State::CreateTemp() {
+    temp.Reset(Open(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (!temp && NoUnnamedFiles(errno)) {
+        if (Error error = MakeTempName([&](const std::string &candidate) {
+                temp.Reset(Open(folder.get(), candidate.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+                return static_cast<bool>(temp);
+            }))
+            return error;
+    }
+    if (!temp)
+        return {folderPath, LastError(), Error::Kind::Folder};
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(temp.get(), &st) != 0)
         return {path, LastError()};
     tempIdentity = IdentityOf(st);
     return {};
@@ -358,9 +377,8 @@ Error Output::Create(const std::string &path, const std::vector<std::string> &pa
     } else {
         s.folderPath = FolderOf(path);
         s.name = NameOf(path);
-        s.folder.Reset(Open(AT_FDCWD, s.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!s.folder)
-            return {s.folderPath, LastError(), Error::Kind::Folder};
+        if (Error error = s.OpenFolder())
+            return error;
     }
     s.syncs = s.existing && s.existingStat.st_size > 0;
     return s.CreateTemp();
@@ -387,19 +405,10 @@ std::error_code Output::Put(const char *data, std::size_t size) {
 }
 
 Error Output::State::NameTemp() {
-    SignalsHeld held;
-    for (int tries = 0; tries < 100; ++tries) {
-        const std::string candidate = RandomName();
-        if (::linkat(AT_FDCWD, ProcPath().c_str(), folder.get(), candidate.c_str(),
-                     AT_SYMLINK_FOLLOW) == 0) {
-            tempName = candidate;
-            Arm(folder.get(), tempName);
-            return {};
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return {folderPath, LastError(), Error::Kind::Folder};
+    return MakeTempName([&](const std::string &candidate) {
+        return ::linkat(AT_FDCWD, ProcPath().c_str(), folder.get(), candidate.c_str(),
+                        AT_SYMLINK_FOLLOW) == 0;
+    });
 }
 
 Error Output::Commit() {
@@ -428,8 +437,7 @@ Error Output::Commit() {
 
 Error Output::State::Replace() {
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(IdentityOf(st) == IdentityOf(existingStat)))
+    if (!StillExisting(st))
         return {path, Errc::Replaced};
     struct stat current {};
     if (::fstat(existing.get(), &current) != 0)
@@ -482,15 +490,10 @@ Error Output::State::CopyInPlace(const struct stat &current) {
         if (n <= 0)
             return {path, n < 0 ? LastError() : std::make_error_code(std::errc::io_error),
                     Error::Kind::Incomplete};
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(existing.get(), buffer.data() + done,
-                                       static_cast<std::size_t>(n - done), at + done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return {path, LastError(), Error::Kind::Incomplete};
-            done += w;
-        }
+        // existing has not been written through yet, so it writes from its start.
+        if (const std::error_code error =
+                WriteAll(existing.get(), buffer.data(), static_cast<std::size_t>(n)))
+            return {path, error, Error::Kind::Incomplete};
         at += n;
     }
     if (::ftruncate(existing.get(), size) != 0 ||
