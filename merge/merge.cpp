@@ -29,17 +29,12 @@ const char *QuestionText(Question question) {
 namespace {
 
 std::string Message(const file::Error &error) {
-    const std::string reason = error.reason.message() + ".";
-    switch (error.kind) {
-    case file::Error::Kind::Folder:
-        return "Cannot write to folder " + error.path + ":\n" + reason;
-    case file::Error::Kind::Incomplete:
-        return "Cannot write file " + error.path + ":\n" + reason +
-               "\nThe file now holds only part of the new document.";
-    case file::Error::Kind::File:
-        break;
-    }
-    return "Cannot write file " + error.path + ":\n" + reason;
+    const bool folder = error.kind == file::Error::Kind::Folder;
+    std::string message = (folder ? "Cannot write to folder " : "Cannot write file ") + error.path +
+                          ":\n" + error.reason.message() + ".";
+    if (error.kind == file::Error::Kind::Incomplete)
+        message += "\nThe file now holds only part of the new document.";
+    return message;
 }
 
 MergeResult Fail(MergeUi &ui, MergeResult result, const file::Error &error) {
