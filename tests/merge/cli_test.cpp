@@ -26,8 +26,6 @@ using namespace weavelot::test;
 namespace {
 
 const std::string kMerger = WEAVELOT_MERGE_BIN;
-const std::string kHeader =
-    "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
 
 // Runs the merger with these arguments, in the C locale so that its timestamps read like ours.
 Outcome Merge(std::vector<std::string> args, RunOptions options = {}) {

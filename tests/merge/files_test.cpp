@@ -31,34 +31,9 @@ using testing::StartsWith;
 using weavelot::MergeFiles;
 using weavelot::MergeStatus;
 using weavelot::Question;
-using weavelot::Unread;
 using namespace weavelot::test;
 
 namespace {
-
-const std::string kHeader =
-    "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
-const std::string kTrailer = "\r\n</body></html>";
-
-// Answers no to both questions, runs `whileAsking` at the second, and keeps what it is told.
-class ScriptedUi : public weavelot::MergeUi {
-public:
-    std::string chosen;
-    std::function<void()> whileAsking;
-    std::string error;
-    std::vector<Unread> unread;
-    bool opened = false;
-
-    std::optional<std::string> SaveDialog() override { return chosen; }
-    bool ConfirmBox(Question question) override {
-        if (question == Question::Lines && whileAsking)
-            whileAsking();
-        return false;
-    }
-    void OpenInShell(const std::string &) override { opened = true; }
-    void ShowError(const std::string &message) override { error = message; }
-    void ShowUnread(const std::vector<Unread> &pages) override { unread = pages; }
-};
 
 struct FileState {
     std::string bytes;
@@ -76,17 +51,6 @@ FileState StateOf(const std::string &path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return {ReadFile(path), st.st_ino, st.st_nlink, st.st_uid, st.st_mode & 07777};
-}
-
-// The descriptor through which this process writes a file in the folder, or -1.
-int WritingDescriptor(const std::string &dir) {
-    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
-            return std::stoi(fd.path().filename().string());
-    }
-    return -1;
 }
 
 // Holds the process to a file-size limit, so that a merge that runs on fails instead of filling
@@ -116,12 +80,14 @@ TEST(DocumentAsPageTest, ThePageThatIsTheDocumentIsNotRead) {
         TempDir dir;
         FileSizeLimit limit(64 << 20);
         WriteFile(dir / "page.htm", "<body>page</body>");
-        ScriptedUi ui;
+        FakeUi ui;
         ui.chosen = dir / "all.htm";
-        ui.whileAsking = [&] {
-            const int fd = WritingDescriptor(dir.path());
-            ASSERT_GE(fd, 0);
-            fs::create_symlink(via + std::to_string(fd), dir / "self.htm");
+        ui.onQuestion = [&](Question question) {
+            if (question != Question::Lines)
+                return;
+            const std::vector<int> fds = DescriptorsIn(dir.path());
+            ASSERT_EQ(fds.size(), 1u);
+            fs::create_symlink(via + std::to_string(fds[0]), dir / "self.htm");
         };
 
         const auto result = MergeFiles(ui, {dir / "self.htm", dir / "page.htm"});
@@ -143,7 +109,7 @@ TEST(OutputTest, EveryNameOfTheOutputGetsTheNewDocument) {
     ASSERT_EQ(chmod((dir / "all.htm").c_str(), 0640), 0);
     fs::create_hard_link(dir / "all.htm", dir / "twin.htm");
     const FileState before = StateOf(dir / "all.htm");
-    ScriptedUi ui;
+    FakeUi ui;
     ui.chosen = dir / "all.htm";
 
     ASSERT_EQ(MergeFiles(ui, {dir / "page.htm"}).status, MergeStatus::Written);
@@ -162,22 +128,24 @@ TEST(OutputTest, LinkToNothingGetsItsTargetMade) {
     TempDir dir;
     fs::create_directory(dir / "real");
     fs::create_symlink("real/target.htm", dir / "all.htm");
-    ScriptedUi ui;
+    FakeUi ui;
     ui.chosen = dir / "all.htm";
 
     ASSERT_EQ(MergeFiles(ui, {}).status, MergeStatus::Written);
 
     EXPECT_TRUE(fs::is_symlink(dir / "all.htm"));
-    EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, kHeader + kTrailer);
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, EmptyDocument());
     EXPECT_THAT(ListDir(dir / "real"), ElementsAre("target.htm"));
 }
 
 TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {
     TempDir dir;
     WriteFile(dir / "all.htm", "an older document");
-    ScriptedUi ui;
+    FakeUi ui;
     ui.chosen = dir / "all.htm";
-    ui.whileAsking = [&] {
+    ui.onQuestion = [&](Question question) {
+        if (question != Question::Lines)
+            return;
         WriteFile(dir / "other.htm", "another program's file");
         fs::rename(dir / "other.htm", dir / "all.htm");
     };
@@ -185,9 +153,9 @@ TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {
     EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
 
     EXPECT_THAT(ui.error, HasSubstr("replaced by another file"));
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowError"));
     EXPECT_EQ(ReadFile(dir / "all.htm"), "another program's file");
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm"));
-    EXPECT_FALSE(ui.opened);
 }
 
 // A file system of its own for one test, mounted over a fresh folder.
@@ -256,7 +224,7 @@ TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
         std::optional<FileState> before;
         if (c.oldSize)
             before = StateOf(disk / "all.htm");
-        ScriptedUi ui;
+        FakeUi ui;
         ui.chosen = disk / "all.htm";
 
         const auto result = MergeFiles(ui, pages);
@@ -264,7 +232,7 @@ TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
         EXPECT_EQ(result.status, MergeStatus::Failed);
         EXPECT_THAT(ui.error, StartsWith("Cannot write file " + disk / "all.htm"));
         EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOSPC)));
-        EXPECT_FALSE(ui.opened);
+        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowError"));
         EXPECT_EQ(ListDir(disk.dir.path()), names);
         if (before) {
             EXPECT_TRUE(StateOf(disk / "all.htm") == *before);
@@ -285,7 +253,7 @@ TEST(ReadOnlyDiskTest, TheMessageNamesWhatCannotBeWritten) {
     };
     for (const auto &[name, message] : cases) {
         SCOPED_TRACE(name);
-        ScriptedUi ui;
+        FakeUi ui;
         ui.chosen = disk / name;
         EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
         EXPECT_EQ(ui.error, message);
@@ -306,9 +274,11 @@ int InterruptedMerge(const std::string &output, const std::vector<std::string> &
         // As a process started from a desktop or a terminal has them.
         for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
             std::signal(s, SIG_DFL);
-        ScriptedUi ui;
+        FakeUi ui;
         ui.chosen = output;
-        ui.whileAsking = [&] {
+        ui.onQuestion = [&](Question question) {
+            if (question != Question::Lines)
+                return;
             const char byte = 1;
             if (write(ready[1], &byte, 1) != 1)
                 _exit(3);
@@ -431,7 +401,7 @@ TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
         std::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{64 << 10, 64 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
-        ScriptedUi ui;
+        FakeUi ui;
         ui.chosen = dir / "all.htm";
         const bool failed = MergeFiles(ui, {dir / "big.htm"}).status == MergeStatus::Failed;
         struct sigaction after {};

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -22,66 +21,9 @@ using testing::HasSubstr;
 using weavelot::MergeFiles;
 using weavelot::MergeResult;
 using weavelot::MergeStatus;
-using weavelot::Unread;
 using namespace weavelot::test;
 
 namespace {
-
-const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
-const std::string kAskLines = "ConfirmBox Set lines between files?";
-const std::string kStamp = "02/01/03 04:05:06"; // the fake clock's time, in the C locale
-
-// Answers as scripted and records every call, in order.
-class FakeUi : public weavelot::MergeUi {
-public:
-    std::optional<std::string> chosen;
-    bool bookmarks = false;
-    bool lines = false;
-    std::function<void()> onQuestion; // runs while a question is open
-
-    std::vector<std::string> calls;
-    // Always the same moment, 1 February 2003 at 04:05:06.
-    weavelot::Clock clock = [this] {
-        calls.push_back("Clock");
-        std::tm t{};
-        t.tm_year = 103;
-        t.tm_mon = 1;
-        t.tm_mday = 1;
-        t.tm_hour = 4;
-        t.tm_min = 5;
-        t.tm_sec = 6;
-        return t;
-    };
-    std::string error;
-    std::vector<Unread> unread;
-    std::string docWhenUnreadShown;
-    std::string docWhenOpened;
-
-    std::optional<std::string> SaveDialog() override {
-        calls.push_back("SaveDialog");
-        return chosen;
-    }
-    bool ConfirmBox(weavelot::Question question) override {
-        calls.push_back(std::string("ConfirmBox ") + weavelot::QuestionText(question));
-        if (onQuestion)
-            onQuestion();
-        return question == weavelot::Question::Bookmarks ? bookmarks : lines;
-    }
-    void OpenInShell(const std::string &path) override {
-        calls.push_back("OpenInShell " + path);
-        docWhenOpened = ReadFile(path);
-    }
-    void ShowError(const std::string &message) override {
-        calls.push_back("ShowError");
-        error = message;
-    }
-    void ShowUnread(const std::vector<Unread> &pages) override {
-        calls.push_back("ShowUnread");
-        unread = pages;
-        if (chosen)
-            docWhenUnreadShown = ReadFile(weavelot::OutputPath(*chosen));
-    }
-};
 
 struct Answers {
     bool bookmarks;
@@ -125,26 +67,14 @@ INSTANTIATE_TEST_SUITE_P(AllAnswers, MergeGoldenTest,
                                          Answers{false, true}, Answers{false, false}),
                          [](const auto &info) { return Name(info.param); });
 
-// How many of this process's open files lie in the folder (a temporary file may have no name).
-int OpenFilesIn(const std::string &dir) {
-    int count = 0;
-    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
-            ++count;
-    }
-    return count;
-}
-
 TEST(MergeRunTest, AsksAfterTheHeaderIsWritten) {
     TempDir dir;
     FakeUi ui;
     ui.chosen = dir / "out";
     int openWhileAsking = -1;
-    ui.onQuestion = [&] {
+    ui.onQuestion = [&](weavelot::Question) {
         if (openWhileAsking < 0)
-            openWhileAsking = OpenFilesIn(dir.path());
+            openWhileAsking = static_cast<int>(DescriptorsIn(dir.path()).size());
     };
 
     MergeResult result = MergeFiles(ui, {}, ui.clock);
@@ -155,7 +85,7 @@ TEST(MergeRunTest, AsksAfterTheHeaderIsWritten) {
     // The time is taken for the header, before the questions.
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "out.htm"));
-    EXPECT_EQ(OpenFilesIn(dir.path()), 0);
+    EXPECT_THAT(DescriptorsIn(dir.path()), testing::IsEmpty());
 }
 
 TEST(MergeRunTest, CancelledDialogDoesNothing) {
@@ -188,10 +118,9 @@ TEST(MergeRunTest, NamesKeepTheirCharacters) {
     ui.lines = true;
     ASSERT_EQ(MergeFiles(ui, {page}).status, MergeStatus::Written);
     EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc,
-              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
-              "  <li><a href=\"#a0\"><b>R&D <draft>.htm</b></a></li>\r\n"
-              "\r\n\r\n<hr><p align=center><b><big>R&D <draft>.htm</big></b></p><hr>"
-              "<a name=\"a0\"></a>\r\n\r\n x\r\n</body></html>");
+              kHeader + "  <li><a href=\"#a0\"><b>R&D <draft>.htm</b></a></li>\r\n"
+                        "\r\n\r\n<hr><p align=center><b><big>R&D <draft>.htm</big></b></p><hr>"
+                        "<a name=\"a0\"></a>\r\n\r\n x\r\n</body></html>");
 }
 
 TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
@@ -214,11 +143,10 @@ TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
     const std::string written = ReadFile(dir / "all.htm");
     EXPECT_EQ(ui.docWhenUnreadShown, written);
     EXPECT_EQ(TakeStamp(written).doc,
-              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
-              "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
-              "\r\n\r\n<p align=center></p>\r\n\r\n"
-              "\r\n\r\n<p align=center></p>\r\n\r\n \r\nSecond &amp; last\r\n"
-              "\r\n</body></html>");
+              kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                        "\r\n\r\n<p align=center></p>\r\n\r\n"
+                        "\r\n\r\n<p align=center></p>\r\n\r\n \r\nSecond &amp; last\r\n"
+                        "\r\n</body></html>");
 }
 
 TEST(MergeRunTest, EntriesThatAreNotFilesGiveTheirSeparatorAtOnce) {
@@ -240,11 +168,10 @@ TEST(MergeRunTest, EntriesThatAreNotFilesGiveTheirSeparatorAtOnce) {
         EXPECT_FALSE(ui.unread[i].reason.empty());
     }
     EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
-              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
-              "\r\n\r\n<hr><p align=center><b><big>folder.htm</big></b></p><hr>\r\n\r\n"
-              "\r\n\r\n<hr><p align=center><b><big>pipe.htm</big></b></p><hr>\r\n\r\n"
-              "\r\n\r\n<hr><p align=center><b><big>zero.htm</big></b></p><hr>\r\n\r\n"
-              "\r\n</body></html>");
+              kHeader + "\r\n\r\n<hr><p align=center><b><big>folder.htm</big></b></p><hr>\r\n\r\n"
+                        "\r\n\r\n<hr><p align=center><b><big>pipe.htm</big></b></p><hr>\r\n\r\n"
+                        "\r\n\r\n<hr><p align=center><b><big>zero.htm</big></b></p><hr>\r\n\r\n"
+                        "\r\n</body></html>");
 }
 
 TEST(MergeRunTest, SamePageTwiceIsMergedTwice) {
@@ -255,12 +182,11 @@ TEST(MergeRunTest, SamePageTwiceIsMergedTwice) {
     ui.bookmarks = true;
     ASSERT_EQ(MergeFiles(ui, {pages[0], pages[0]}).status, MergeStatus::Written);
     EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
-              "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n"
-              "  <li><a href=\"#a0\"><b>one.htm</b></a></li>\r\n"
-              "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
-              "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
-              "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
-              "\r\n</body></html>");
+              kHeader + "  <li><a href=\"#a0\"><b>one.htm</b></a></li>\r\n"
+                        "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
+                        "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                        "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                        "\r\n</body></html>");
 }
 
 struct FileState {

@@ -58,6 +58,63 @@ std::vector<std::string> ListDir(const std::string &path) {
     return names;
 }
 
+std::vector<int> DescriptorsIn(const std::string &dir) {
+    std::vector<int> found;
+    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
+            found.push_back(std::stoi(fd.path().filename().string()));
+    }
+    return found;
+}
+
+const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
+const std::string kAskLines = "ConfirmBox Set lines between files?";
+const std::string kStamp = "02/01/03 04:05:06";
+
+FakeUi::FakeUi()
+    : clock([this] {
+          calls.push_back("Clock");
+          std::tm t{};
+          t.tm_year = 103;
+          t.tm_mon = 1;
+          t.tm_mday = 1;
+          t.tm_hour = 4;
+          t.tm_min = 5;
+          t.tm_sec = 6;
+          return t;
+      }) {}
+
+std::optional<std::string> FakeUi::SaveDialog() {
+    calls.push_back("SaveDialog");
+    return chosen;
+}
+
+bool FakeUi::ConfirmBox(Question question) {
+    calls.push_back(std::string("ConfirmBox ") + QuestionText(question));
+    if (onQuestion)
+        onQuestion(question);
+    return question == Question::Bookmarks ? bookmarks : lines;
+}
+
+void FakeUi::OpenInShell(const std::string &path) {
+    calls.push_back("OpenInShell " + path);
+    docWhenOpened = ReadFile(path);
+}
+
+void FakeUi::ShowError(const std::string &message) {
+    calls.push_back("ShowError");
+    error = message;
+}
+
+void FakeUi::ShowUnread(const std::vector<Unread> &pages) {
+    calls.push_back("ShowUnread");
+    unread = pages;
+    if (chosen)
+        docWhenUnreadShown = ReadFile(OutputPath(*chosen));
+}
+
 std::vector<std::string> WriteExamplePages(const TempDir &dir) {
     fs::create_directory(dir / "a");
     fs::create_directory(dir / "b");
@@ -70,10 +127,11 @@ std::vector<std::string> WriteExamplePages(const TempDir &dir) {
     return {dir / "a/one.htm", dir / "b/two.html"};
 }
 
-namespace {
 const std::string kHeader =
     "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
 const std::string kTrailer = "\r\n</body></html>";
+
+namespace {
 const std::string kBodyOne = " \r\n<p>First page.</p>\r\n";
 const std::string kBodyTwo = " \r\nSecond &amp; last\r\n";
 } // namespace

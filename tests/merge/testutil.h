@@ -3,9 +3,13 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
+
+#include "merge.h"
 
 namespace weavelot::test {
 
@@ -29,6 +33,10 @@ void WriteFile(const std::string &path, const std::string &bytes);
 /// The names in a folder, sorted.
 std::vector<std::string> ListDir(const std::string &path);
 
+/// How every document begins, its timestamp shown as "{stamp}", and how it ends.
+extern const std::string kHeader;
+extern const std::string kTrailer;
+
 /// Writes the two example pages, a/one.htm and b/two.html, and returns their paths in order.
 std::vector<std::string> WriteExamplePages(const TempDir &dir);
 /// The document the example pages give for the two answers, its timestamp shown as "{stamp}".
@@ -44,6 +52,39 @@ struct Stamped {
 Stamped TakeStamp(const std::string &doc);
 /// The timestamps of every second from `from` to `to`, both included.
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to);
+
+/// This process's open descriptors of files in the folder (a temporary file may have no name).
+std::vector<int> DescriptorsIn(const std::string &dir);
+
+/// What FakeUi records for the two questions.
+extern const std::string kAskBookmarks;
+extern const std::string kAskLines;
+/// The time of FakeUi's clock, in the C locale.
+extern const std::string kStamp;
+
+/// A merge run's user: answers as scripted and records every call, in order.
+class FakeUi : public MergeUi {
+public:
+    std::optional<std::string> chosen;
+    bool bookmarks = false;
+    bool lines = false;
+    std::function<void(Question)> onQuestion; ///< runs while a question is open
+
+    std::vector<std::string> calls;
+    /// Always the same moment, 1 February 2003 at 04:05:06; recorded as "Clock".
+    Clock clock;
+    std::string error;
+    std::vector<Unread> unread;
+    std::string docWhenUnreadShown;
+    std::string docWhenOpened;
+
+    FakeUi();
+    std::optional<std::string> SaveDialog() override;
+    bool ConfirmBox(Question question) override;
+    void OpenInShell(const std::string &path) override;
+    void ShowError(const std::string &message) override;
+    void ShowUnread(const std::vector<Unread> &pages) override;
+};
 
 /// How a child process ran: its exit status (128 + signal when killed) and its output.
 struct Outcome {
