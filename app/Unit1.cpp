@@ -3,6 +3,8 @@
 #include "merge.h"
 #include "ui_Unit1.h"
 
+#include <QToolTip>
+
 #include <cmath>
 
 TForm1 *Form1 = nullptr;
@@ -12,6 +14,11 @@ namespace {
 // The list's colour pulse lives as long as the program, outside the window, and is never reset.
 int PulseLevel = 32;
 bool PulseUp = true;
+
+// The list's hint: the word stays plural for one entry.
+QString FileCount(const QListWidget *list) {
+    return QString::number(list->count()) + " files";
+}
 
 std::string LocalPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
@@ -189,6 +196,15 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
     };
     framework::OnMouseMove(ListBox1, [this](QObject *sender, Qt::KeyboardModifiers shift, int x,
                                             int y) { ListBox1MouseMove(sender, shift, x, y); });
+    framework::OnEnter(ListBox1, [this](QObject *sender, Qt::FocusReason reason) {
+        ListBox1Enter(sender, reason);
+    });
+    // A screen reader tells the count with the list's name.
+    auto describe = [this] { ListBox1->setAccessibleDescription(FileCount(ListBox1)); };
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(ListBox1->model(), change, ListBox1, describe);
+    QObject::connect(ListBox1->model(), &QAbstractItemModel::modelReset, ListBox1, describe);
+    describe();
 
     SetOuterSize({214, 195});
     Timer1->start();
@@ -230,12 +246,22 @@ void TForm1::Button2Click(QObject *) {
 }
 
 void TForm1::ListBox1MouseMove(QObject *, Qt::KeyboardModifiers, int, int) {
-    ListBox1->setToolTip(QString::number(ListBox1->count()) + " files");
+    ListBox1->setToolTip(FileCount(ListBox1));
 }
 
-void TForm1::ListBox1KeyDown(QObject *, int Key, Qt::KeyboardModifiers) {
+void TForm1::ListBox1Enter(QObject *, Qt::FocusReason Reason) {
+    // Whoever reaches the list from the keyboard cannot hover over it for the count.
+    if (Reason != Qt::TabFocusReason && Reason != Qt::BacktabFocusReason)
+        return;
+    ListBox1->setToolTip(FileCount(ListBox1));
+    QToolTip::showText(ListBox1->mapToGlobal(QPoint(0, 0)), ListBox1->toolTip(), ListBox1);
+}
+
+void TForm1::ListBox1KeyDown(QObject *Sender, int Key, Qt::KeyboardModifiers) {
     if (Key == Qt::Key_Escape)
         close();
+    else if (Key == Qt::Key_Delete && Sender == ListBox1)
+        Button3Click(Sender);
 }
 
 void TForm1::Timer1Timer(QObject *) {

@@ -49,6 +49,7 @@ public:
     void Button7Click(QObject *Sender);
     void FormResize(QObject *Sender);
     void ListBox1DragDrop(QObject *Sender, const QStringList &Paths);
+    void ListBox1Enter(QObject *Sender, Qt::FocusReason Reason);
 };
 
 /// The one main window.

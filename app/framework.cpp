@@ -1,13 +1,16 @@
 #include "framework.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -24,7 +27,28 @@
 namespace framework {
 
 QStringList Platform::Execute(QFileDialog &dialog) {
-    if (dialog.exec() != QDialog::Accepted)
+    const QScreen *screen = dialog.parentWidget() ? dialog.parentWidget()->screen() : nullptr;
+    if (screen) {
+        // Before its first showing the dialog's frame is not known; the parent's is like it.
+        const QWindow *framed =
+            dialog.windowHandle() ? dialog.windowHandle() : dialog.parentWidget()->windowHandle();
+        const QMargins frame = framed ? framed->frameMargins() : QMargins();
+        const QSize wanted = dialog.windowHandle() ? dialog.size() : QSize(840, 520);
+        // Placing the dialog, Qt keeps it on the screen.
+        dialog.resize(wanted.boundedTo(screen->availableGeometry().size().shrunkBy(frame)));
+    }
+    // Else the last choice stands in the name box, and Enter would add the same pages again.
+    auto *name = dialog.findChild<QLineEdit *>("fileNameEdit");
+    if (name && dialog.acceptMode() == QFileDialog::AcceptOpen)
+        name->clear();
+    const int result = dialog.exec();
+    // Accepted with Enter while it shows, the completion list stays on the screen and takes the
+    // next click.
+    for (const QCompleter *completer : dialog.findChildren<QCompleter *>()) {
+        if (completer->popup())
+            completer->popup()->hide();
+    }
+    if (result != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
 }
@@ -88,12 +112,29 @@ private:
     Handler handler_;
 };
 
-class FixedHeightDelegate : public QStyledItemDelegate {
+// Entries of a fixed height, with a solid focus mark on the current entry in the colour of its
+// text: the style's dotted one is faint, and shows only while the list has the focus.
+class EntryDelegate : public QStyledItemDelegate {
 public:
-    FixedHeightDelegate(int height, QObject *parent)
-        : QStyledItemDelegate(parent), height_(height) {}
+    EntryDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), height_(height) {}
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        if (!view || view->currentIndex() != index)
+            return;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->save();
+        painter->setPen(
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
 
 private:
@@ -217,6 +258,12 @@ void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
     });
 }
 
+void OnEnter(QWidget *control, EnterHandler handler) {
+    new EventHook(control, QEvent::FocusIn, [control, handler](QEvent *event) {
+        handler(control, static_cast<QFocusEvent *>(event)->reason());
+    });
+}
+
 Form::Form(QWidget *parent) : QWidget(parent) {
     refit_.setSingleShot(true);
     refit_.setInterval(50);
@@ -310,18 +357,34 @@ void Form::closeEvent(QCloseEvent *event) {
 }
 
 ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
-    // Long paths are clipped at the list's edge, without a scroll bar across.
+    // Long paths lose their middle, so that the file name stays in sight, without a scroll bar
+    // across.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextElideMode(Qt::ElideNone);
+    setTextElideMode(Qt::ElideMiddle);
     // Drags reach a scroll area through its viewport.
     viewport()->setAcceptDrops(true);
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, &ListBox::KeepCurrentEntry);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &ListBox::KeepCurrentEntry);
+}
+
+void ListBox::KeepCurrentEntry() {
+    if (count() > 0 && currentRow() < 0)
+        setCurrentRow(0, QItemSelectionModel::NoUpdate);
 }
 
 void ListBox::Add(const QString &text) {
     int row = count();
     if (sorted_) {
-        while (row > 0 && QString::compare(item(row - 1)->text(), text, Qt::CaseInsensitive) > 0)
-            --row;
+        // The sorted place after equal entries, found by halves: lists run to thousands.
+        int low = 0;
+        while (low < row) {
+            const int middle = low + (row - low) / 2;
+            if (collator_.compare(item(middle)->text(), text) > 0)
+                row = middle;
+            else
+                low = middle + 1;
+        }
     }
     insertItem(row, text);
 }
@@ -333,8 +396,8 @@ void ListBox::SwitchSortedOn() {
     QStringList texts;
     for (int i = 0; i < count(); ++i)
         texts << item(i)->text();
-    std::stable_sort(texts.begin(), texts.end(), [](const QString &a, const QString &b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    std::stable_sort(texts.begin(), texts.end(), [this](const QString &a, const QString &b) {
+        return collator_.compare(a, b) < 0;
     });
     const int current = currentRow();
     for (int i = 0; i < count(); ++i)
@@ -345,7 +408,7 @@ void ListBox::SwitchSortedOn() {
 
 void ListBox::SetItemHeight(int height) {
     setUniformItemSizes(true);
-    setItemDelegate(new FixedHeightDelegate(height, this));
+    setItemDelegate(new EntryDelegate(height, this));
 }
 
 bool ListBox::viewportEvent(QEvent *event) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCollator>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
@@ -23,7 +24,9 @@ namespace framework {
 class Platform {
 public:
     virtual ~Platform() = default;
-    /// Runs a file dialog modally: the chosen paths, none when cancelled.
+    /// Runs a file dialog modally: the chosen paths, none when cancelled. It opens in the folder
+    /// last used, at a size that shows its columns and fits the screen's free area; an open
+    /// dialog starts with an empty file name.
     virtual QStringList Execute(QFileDialog &dialog);
     /// Runs a message box modally: the button that closed it.
     virtual QMessageBox::StandardButton Execute(QMessageBox &box);
@@ -75,6 +78,7 @@ using ClickHandler = std::function<void(QObject *sender)>;
 using KeyHandler = std::function<void(QObject *sender, int key, Qt::KeyboardModifiers shift)>;
 using MouseMoveHandler =
     std::function<void(QObject *sender, Qt::KeyboardModifiers shift, int x, int y)>;
+using EnterHandler = std::function<void(QObject *sender, Qt::FocusReason reason)>;
 
 /// Calls the handler for every click of the button.
 void OnClick(QAbstractButton *button, ClickHandler handler);
@@ -82,6 +86,8 @@ void OnClick(QAbstractButton *button, ClickHandler handler);
 void OnKeyDown(QWidget *control, KeyHandler handler);
 /// Calls the handler for every mouse move over the control, with or without a button down.
 void OnMouseMove(QWidget *control, MouseMoveHandler handler);
+/// Calls the handler whenever the control gets the keyboard focus.
+void OnEnter(QWidget *control, EnterHandler handler);
 
 /// A top-level window whose controls follow anchors and that has resize and close-query events.
 class Form : public QWidget {
@@ -127,7 +133,8 @@ private:
 };
 
 /// A list box with the class library's sorted mode, fixed item height and hint, which takes
-/// files dropped onto it.
+/// files dropped onto it. A list that is not empty always has a current entry, which carries a
+/// solid focus mark whether or not the list has the focus.
 class ListBox : public QListWidget {
 public:
     using DropHandler = std::function<void(QObject *sender, const QStringList &paths)>;
@@ -137,8 +144,9 @@ public:
     /// Appends the text, or puts it at its sorted place in sorted mode (after equal entries).
     void Add(const QString &text);
     bool Sorted() const { return sorted_; }
-    /// Switches sorted mode on for good: sorts the entries without regard to letter case, clears
-    /// every selection mark and keeps the focus mark's position number. Once on, nothing changes.
+    /// Switches sorted mode on for good: sorts the entries in the user's language's order without
+    /// regard to letter case, clears every selection mark and keeps the focus mark's position
+    /// number. Once on, nothing changes.
     void SwitchSortedOn();
     void SetItemHeight(int height);
 
@@ -153,7 +161,10 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    void KeepCurrentEntry();
+
     bool sorted_ = false;
+    QCollator collator_;
 };
 
 } // namespace framework

@@ -27,6 +27,13 @@ TEST_F(WindowTest, RemoveDeletesEverySelectedEntryAndFocusesTheList) {
     form->Button3->click();
     EXPECT_EQ(Entries(), QStringList({"/1", "/3"}));
     EXPECT_TRUE(form->ListBox1->hasFocus());
+
+    // Delete on the list does the same; on a button it does not.
+    form->ListBox1->item(1)->setSelected(true);
+    QTest::keyClick(form->Button6, Qt::Key_Delete);
+    EXPECT_EQ(Entries(), QStringList({"/1", "/3"}));
+    QTest::keyClick(form->ListBox1, Qt::Key_Delete);
+    EXPECT_EQ(Entries(), QStringList({"/1"}));
 }
 
 struct MoveCase {
@@ -69,11 +76,35 @@ INSTANTIATE_TEST_SUITE_P(
                     MoveCase{"UpPastSelected", true, 2, {1, 2, 3}, {"a", "c", "b", "d"}, 1, {2, 3}},
                     MoveCase{"UpOnFirst", true, 0, {0}, {"a", "b", "c", "d"}, 0, {0}},
                     MoveCase{"DownFromFirst", false, 0, {0, 1, 3}, {"b", "a", "c", "d"}, 1, {0, 3}},
-                    MoveCase{"DownOnLast", false, 3, {}, {"a", "b", "c", "d"}, 3, {}},
-                    // Nothing moves; focusing the list puts the focus mark on the first entry.
-                    MoveCase{"UpWithoutCurrent", true, -1, {1}, {"a", "b", "c", "d"}, 0, {1}},
-                    MoveCase{"DownWithoutCurrent", false, -1, {1}, {"a", "b", "c", "d"}, 0, {1}}),
+                    MoveCase{"DownOnLast", false, 3, {}, {"a", "b", "c", "d"}, 3, {}}),
     [](const testing::TestParamInfo<MoveCase> &info) { return info.param.name; });
+
+// A list that is not empty always has an entry with the focus mark, the first until it is moved,
+// even before the list ever had the focus.
+TEST_F(WindowTest, TheFirstEntryCarriesTheFocusMarkAsSoonAsThereIsOne) {
+    QListWidget *list = form->ListBox1;
+    EXPECT_EQ(list->currentRow(), -1);
+    Add({"a", "b", "c"});
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(Selected().isEmpty());
+    form->Button5->click();
+    EXPECT_EQ(Entries(), QStringList({"b", "a", "c"}));
+
+    // Removing the entry with the mark hands it on.
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    form->Button3->click();
+    EXPECT_EQ(Entries(), QStringList({"b", "c"}));
+    EXPECT_GE(list->currentRow(), 0);
+
+    system.buttons = {QMessageBox::Yes};
+    form->Button7->click();
+    EXPECT_EQ(list->currentRow(), -1);
+    Add({"d", "e"});
+    EXPECT_EQ(list->currentRow(), 0);
+    form->Button5->click();
+    EXPECT_EQ(Entries(), QStringList({"e", "d"}));
+}
 
 TEST_F(WindowTest, ClearAsksAndEmptiesTheListOnlyOnYes) {
     Add({"/a", "/b"});
@@ -107,6 +138,45 @@ TEST_F(WindowTest, SortOnceOnStaysOnAndLaterAddsGoToTheirSortedPlace) {
     Add({"A.htm", "c.htm", "0.htm"});
     EXPECT_EQ(Entries(),
               QStringList({"0.htm", "a.htm", "A.htm", "B.htm", "b.htm", "C.htm", "c.htm"}));
+}
+
+struct CollationCase {
+    const char *locale;
+    QStringList pages;
+    QStringList sorted;
+};
+
+QStringList EntriesOf(const QListWidget &list) {
+    QStringList entries;
+    for (int i = 0; i < list.count(); ++i)
+        entries << list.item(i)->text();
+    return entries;
+}
+
+// Sorting, and adding in sorted mode, follow the user's language without regard to case.
+TEST(ListBox, SortsInTheOrderOfTheUsersLanguage) {
+    const CollationCase cases[] = {
+        {"en_US",
+         {"Zoo.htm", "Été.htm", "apple.htm", "Eagle.htm", "ETE.htm"},
+         {"apple.htm", "Eagle.htm", "ETE.htm", "Été.htm", "Zoo.htm"}},
+        {"de_DE", {"Zebra.htm", "Öl.htm", "ost.htm"}, {"Öl.htm", "ost.htm", "Zebra.htm"}},
+        {"sv_SE", {"Zebra.htm", "Öl.htm", "ost.htm"}, {"ost.htm", "Zebra.htm", "Öl.htm"}},
+    };
+    const QLocale before;
+    for (const CollationCase &c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(c.locale));
+        framework::ListBox switched, added;
+        for (const QString &page : c.pages)
+            switched.Add(page);
+        switched.SwitchSortedOn();
+        added.SwitchSortedOn();
+        for (const QString &page : c.pages)
+            added.Add(page);
+        EXPECT_EQ(EntriesOf(switched), c.sorted);
+        EXPECT_EQ(EntriesOf(added), c.sorted);
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(WindowTest, MouseMovesOverTheListSetTheFileCountHint) {
