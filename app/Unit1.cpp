@@ -196,8 +196,8 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
     };
     framework::OnMouseMove(ListBox1, [this](QObject *sender, Qt::KeyboardModifiers shift, int x,
                                             int y) { ListBox1MouseMove(sender, shift, x, y); });
-    framework::OnEnter(ListBox1, [this](QObject *sender, Qt::FocusReason reason) {
-        ListBox1Enter(sender, reason);
+    framework::OnKeyUp(ListBox1, [this](QObject *sender, int key, Qt::KeyboardModifiers shift) {
+        ListBox1KeyUp(sender, key, shift);
     });
     // A screen reader tells the count with the list's name.
     auto describe = [this] { ListBox1->setAccessibleDescription(FileCount(ListBox1)); };
@@ -249,9 +249,10 @@ void TForm1::ListBox1MouseMove(QObject *, Qt::KeyboardModifiers, int, int) {
     ListBox1->setToolTip(FileCount(ListBox1));
 }
 
-void TForm1::ListBox1Enter(QObject *, Qt::FocusReason Reason) {
-    // Whoever reaches the list from the keyboard cannot hover over it for the count.
-    if (Reason != Qt::TabFocusReason && Reason != Qt::BacktabFocusReason)
+void TForm1::ListBox1KeyUp(QObject *, int Key, Qt::KeyboardModifiers) {
+    // The end of the Tab that brought the focus here: whoever reaches the list from the keyboard
+    // cannot hover over it for the count. Any key hides a tip, this one's release included.
+    if (Key != Qt::Key_Tab && Key != Qt::Key_Backtab)
         return;
     ListBox1->setToolTip(FileCount(ListBox1));
     QToolTip::showText(ListBox1->mapToGlobal(QPoint(0, 0)), ListBox1->toolTip(), ListBox1);

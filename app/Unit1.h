@@ -49,7 +49,7 @@ public:
     void Button7Click(QObject *Sender);
     void FormResize(QObject *Sender);
     void ListBox1DragDrop(QObject *Sender, const QStringList &Paths);
-    void ListBox1Enter(QObject *Sender, Qt::FocusReason Reason);
+    void ListBox1KeyUp(QObject *Sender, int Key, Qt::KeyboardModifiers Shift);
 };
 
 /// The one main window.

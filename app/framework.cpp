@@ -239,11 +239,23 @@ void OnClick(QAbstractButton *button, ClickHandler handler) {
                      [button, handler] { Guard([&] { handler(button); }); });
 }
 
-void OnKeyDown(QWidget *control, KeyHandler handler) {
-    new EventHook(control, QEvent::KeyPress, [control, handler](QEvent *event) {
+namespace {
+
+void OnKey(QWidget *control, QEvent::Type type, KeyHandler handler) {
+    new EventHook(control, type, [control, handler](QEvent *event) {
         const auto *key = static_cast<QKeyEvent *>(event);
         handler(control, key->key(), key->modifiers());
     });
+}
+
+} // namespace
+
+void OnKeyDown(QWidget *control, KeyHandler handler) {
+    OnKey(control, QEvent::KeyPress, std::move(handler));
+}
+
+void OnKeyUp(QWidget *control, KeyHandler handler) {
+    OnKey(control, QEvent::KeyRelease, std::move(handler));
 }
 
 void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
@@ -255,12 +267,6 @@ void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint at = mouse->position().toPoint();
         handler(control, mouse->modifiers(), at.x(), at.y());
-    });
-}
-
-void OnEnter(QWidget *control, EnterHandler handler) {
-    new EventHook(control, QEvent::FocusIn, [control, handler](QEvent *event) {
-        handler(control, static_cast<QFocusEvent *>(event)->reason());
     });
 }
 

@@ -78,7 +78,6 @@ using ClickHandler = std::function<void(QObject *sender)>;
 using KeyHandler = std::function<void(QObject *sender, int key, Qt::KeyboardModifiers shift)>;
 using MouseMoveHandler =
     std::function<void(QObject *sender, Qt::KeyboardModifiers shift, int x, int y)>;
-using EnterHandler = std::function<void(QObject *sender, Qt::FocusReason reason)>;
 
 /// Calls the handler for every click of the button.
 void OnClick(QAbstractButton *button, ClickHandler handler);
@@ -86,8 +85,8 @@ void OnClick(QAbstractButton *button, ClickHandler handler);
 void OnKeyDown(QWidget *control, KeyHandler handler);
 /// Calls the handler for every mouse move over the control, with or without a button down.
 void OnMouseMove(QWidget *control, MouseMoveHandler handler);
-/// Calls the handler whenever the control gets the keyboard focus.
-void OnEnter(QWidget *control, EnterHandler handler);
+/// Calls the handler for every key released in the control, before the control sees it.
+void OnKeyUp(QWidget *control, KeyHandler handler);
 
 /// A top-level window whose controls follow anchors and that has resize and close-query events.
 class Form : public QWidget {
