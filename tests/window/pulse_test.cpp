@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 
 QColor Background(const TForm1 &form) {
@@ -101,6 +103,59 @@ TEST(Pulse, PausesDuringAnExitAnimation) {
     EXPECT_FALSE(form.isVisible());
     Form1 = nullptr;
     framework::SetSystem(nullptr);
+}
+
+// The contrast ratio of two colours as the Web Content Accessibility Guidelines define it.
+double Contrast(QColor a, QColor b) {
+    auto luminance = [](QColor c) {
+        auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The selection and the focus mark stand out against the list at every colour of the pulse, so
+// that one can see what "Rem >>" removes and what "^" moves.
+TEST(Pulse, SelectionAndFocusMarkStandOutAtEveryColour) {
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QListWidget *list = form.ListBox1;
+    for (const char *page : {"a", "b", "c"})
+        list->addItem(page);
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    QCoreApplication::processEvents(); // lays the entries out
+    auto marks = [&] {
+        const QImage shot = list->viewport()->grab().toImage();
+        const QRect selected = list->visualItemRect(list->item(0));
+        struct {
+            QColor base, selection, mark, markOnSelection;
+        } colours;
+        colours.base = shot.pixelColor(list->viewport()->width() / 2, 3 * selected.height() + 5);
+        colours.selection = shot.pixelColor(selected.right() - 3, selected.center().y());
+        list->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+        const QImage unselected = list->viewport()->grab().toImage();
+        colours.mark = unselected.pixelColor(selected.center().x(), selected.height());
+        list->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+        const QImage both = list->viewport()->grab().toImage();
+        colours.markOnSelection = both.pixelColor(selected.center().x(), 2 * selected.height());
+        return colours;
+    };
+    for (int tick = 0; tick < 32; ++tick) {
+        SCOPED_TRACE(tick);
+        form.Timer1Timer(form.Timer1);
+        const auto c = marks();
+        EXPECT_EQ(c.base, Background(form));
+        EXPECT_GE(Contrast(c.selection, c.base), 3.0);
+        EXPECT_GE(Contrast(c.mark, c.base), 3.0);
+        EXPECT_GE(Contrast(c.markOnSelection, c.selection), 3.0);
+    }
+    Form1 = nullptr;
 }
 
 } // namespace
