@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
@@ -27,15 +29,27 @@
 namespace framework {
 
 QStringList Platform::Execute(QFileDialog &dialog) {
-    const QScreen *screen = dialog.parentWidget() ? dialog.parentWidget()->screen() : nullptr;
-    if (screen) {
+    auto *files = dialog.findChild<QTreeView *>("treeView");
+    if (files && !dialog.windowHandle()) {
+        // Size, type and date as wide as they need, the name taking the rest.
+        QHeaderView *header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int i = 1; i < header->count(); ++i)
+            header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+    }
+    if (const QWidget *parent = dialog.parentWidget()) {
         // Before its first showing the dialog's frame is not known; the parent's is like it.
         const QWindow *framed =
-            dialog.windowHandle() ? dialog.windowHandle() : dialog.parentWidget()->windowHandle();
+            dialog.windowHandle() ? dialog.windowHandle() : parent->windowHandle();
         const QMargins frame = framed ? framed->frameMargins() : QMargins();
+        const QRect free = parent->screen()->availableGeometry();
         const QSize wanted = dialog.windowHandle() ? dialog.size() : QSize(840, 520);
-        // Placing the dialog, Qt keeps it on the screen.
-        dialog.resize(wanted.boundedTo(screen->availableGeometry().size().shrunkBy(frame)));
+        QRect outer(QPoint(), wanted.boundedTo(free.size().shrunkBy(frame)).grownBy(frame));
+        outer.moveCenter(parent->frameGeometry().center());
+        outer.moveLeft(std::clamp(outer.left(), free.left(), free.right() + 1 - outer.width()));
+        outer.moveTop(std::clamp(outer.top(), free.top(), free.bottom() + 1 - outer.height()));
+        dialog.setGeometry(outer.marginsRemoved(frame));
     }
     // Else the last choice stands in the name box, and Enter would add the same pages again.
     auto *name = dialog.findChild<QLineEdit *>("fileNameEdit");
