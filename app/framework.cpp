@@ -388,6 +388,12 @@ ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
     connect(model(), &QAbstractItemModel::rowsRemoved, this, &ListBox::KeepCurrentEntry);
 }
 
+ListBox::~ListBox() {
+    // The model goes after the list and tells of its emptying as it goes: none of the list's
+    // own, nor any handler the list is the context of, may hear it then.
+    model()->disconnect(this);
+}
+
 void ListBox::KeepCurrentEntry() {
     if (count() > 0 && currentRow() < 0)
         setCurrentRow(0, QItemSelectionModel::NoUpdate);

@@ -139,6 +139,7 @@ public:
     using DropHandler = std::function<void(QObject *sender, const QStringList &paths)>;
 
     explicit ListBox(QWidget *parent = nullptr);
+    ~ListBox() override;
 
     /// Appends the text, or puts it at its sorted place in sorted mode (after equal entries).
     void Add(const QString &text);
