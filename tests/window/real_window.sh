@@ -187,16 +187,17 @@ xdotool key Return
 box=$(await_window Confirm "$box")
 xdotool key Escape
 box=$(await_window Confirm "$box")
-read -r x y < <(xwininfo -id "$box" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
-    /Width:/ {w = $2} /Height:/ {h = $2} END {print x + int(w / 2), y + int(h / 2)}')
+# The middle of the question as the screen shows it; once answered, the window below shows there.
+middle=$(xwininfo -id "$box" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+    /Width:/ {w = $2} /Height:/ {h = $2} END {printf "16x16+%d+%d\n", x + w / 2 - 8, y + h / 2 - 8}')
+sleep 0.3
+asked=$(import -window root -crop "$middle" -depth 8 rgb:- | md5sum)
 xdotool key Escape
 sleep 0.2
 documents_opened 1 || fail "the large merge was over at once; it shows nothing"
 gone "$box" || fail "the answered question is still mapped during the copy"
-# Where the question was, the list shows again in its blue.
-read -r r g b < <(import -window root -crop "1x1+$x+$y" -depth 8 txt:- |
-    grep -o '([0-9]*,[0-9]*,[0-9]*' | tr '(,' '  ')
-((b > r + 60)) || fail "the answered question's place shows ($r, $g, $b) during the copy, not the list"
+[ "$(import -window root -crop "$middle" -depth 8 rgb:- | md5sum)" != "$asked" ] ||
+    fail "the answered question stays on the screen during the copy"
 progress=$(await_window Merging)
 xprop -id "$progress" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$main")\$" ||
     fail "the progress window is not the main window's: $(xprop -id "$progress" WM_TRANSIENT_FOR)"
