@@ -3,9 +3,11 @@
 #include "merge.h"
 #include "ui_Unit1.h"
 
+#include <QProgressDialog>
 #include <QToolTip>
 
 #include <cmath>
+#include <memory>
 
 TForm1 *Form1 = nullptr;
 
@@ -24,10 +26,76 @@ std::string LocalPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// How long a copy runs before it shows its progress, and how often it handles events meanwhile
+// (in milliseconds).
+constexpr qint64 kProgressDelay = 500;
+constexpr qint64 kEventInterval = 50;
+
+// The window's side of a copy under way: a busy cursor, no input to the window, events handled
+// now and then, and once the copy has taken a while, a dialog that tells how far it has come and
+// can cancel it.
+class Copying {
+public:
+    Copying(QWidget &window, qint64 now) : window_(window), start_(now), handled_(now) {
+        // The answered question goes from the screen before the copy keeps the program busy.
+        framework::RepaintNow(&window);
+    }
+    ~Copying() {
+        dialog_.reset();
+        // Input that came while the document was put in place is dropped too.
+        QCoreApplication::processEvents();
+    }
+    Copying(const Copying &) = delete;
+    Copying &operator=(const Copying &) = delete;
+
+    // Shows how far the copy has come; false once the user cancelled it.
+    bool Tell(std::size_t done, std::size_t total, const std::string &page, qint64 now) {
+        if (done == total) {
+            dialog_.reset(); // nothing is left to cancel
+        } else {
+            if (!dialog_ && now - start_ >= kProgressDelay)
+                OpenDialog(total);
+            if (dialog_) {
+                dialog_->setLabelText(
+                    "Reading " + QFile::decodeName(weavelot::DisplayName(page).c_str()) +
+                    "\nPages done: " + QString::number(done) + " of " + QString::number(total));
+                dialog_->setValue(static_cast<int>(done));
+            }
+        }
+        if (now - handled_ >= kEventInterval) {
+            handled_ = now;
+            QCoreApplication::processEvents();
+            framework::FlushWindowSystem();
+        }
+        return !cancelled_;
+    }
+
+private:
+    void OpenDialog(std::size_t total) {
+        dialog_ = std::make_unique<QProgressDialog>(QString(), "Cancel", 0, static_cast<int>(total),
+                                                    &window_);
+        dialog_->setWindowTitle("Merging");
+        QObject::connect(dialog_.get(), &QProgressDialog::canceled, dialog_.get(),
+                         [this] { cancelled_ = true; });
+        dialog_->show();
+        // The dialog still takes clicks.
+        QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+    }
+
+    QWidget &window_;
+    framework::WaitCursor cursor_;
+    framework::InputBlock input_{&window_};
+    qint64 start_;
+    qint64 handled_;
+    bool cancelled_ = false;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
 // The window's side of a merge run.
 class WindowMergeUi : public weavelot::MergeUi {
 public:
-    explicit WindowMergeUi(QFileDialog &saveDialog) : saveDialog_(saveDialog) {}
+    WindowMergeUi(QWidget &window, QFileDialog &saveDialog)
+        : window_(window), saveDialog_(saveDialog) {}
 
     std::optional<std::string> SaveDialog() override {
         const QStringList chosen = framework::System().Execute(saveDialog_);
@@ -39,21 +107,32 @@ public:
         return framework::ConfirmBox(weavelot::QuestionText(question));
     }
     void OpenInShell(const std::string &path) override {
+        copying_.reset();
         framework::OpenInShell(QFile::decodeName(path.c_str()));
     }
     void ShowError(const std::string &message) override {
+        copying_.reset();
         framework::ShowMessage(QMessageBox::Critical, QString::fromLocal8Bit(message.c_str()));
     }
     void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
+        copying_.reset();
         QString text = "The document lacks these pages, which could not be read:\n";
         for (const weavelot::Unread &page : pages)
             text += "\n" + QFile::decodeName(page.path.c_str()) + ": " +
                     QString::fromLocal8Bit(page.reason.c_str());
         framework::ShowMessage(QMessageBox::Warning, text);
     }
+    bool Progress(std::size_t done, std::size_t total, const std::string &page) override {
+        const qint64 now = framework::System().Milliseconds();
+        if (!copying_)
+            copying_ = std::make_unique<Copying>(window_, now);
+        return copying_->Tell(done, total, page, now);
+    }
 
 private:
+    QWidget &window_;
     QFileDialog &saveDialog_;
+    std::unique_ptr<Copying> copying_; // from the first progress to the end of the run
 };
 
 // Takes the entry out and puts it in again at `to`, unselected, with the focus mark.
@@ -241,7 +320,7 @@ void TForm1::Button2Click(QObject *) {
     std::vector<std::string> pages;
     for (int i = 0; i < ListBox1->count(); ++i)
         pages.push_back(LocalPath(ListBox1->item(i)->text()));
-    WindowMergeUi ui(*SaveDialog1);
+    WindowMergeUi ui(*this, *SaveDialog1);
     weavelot::MergeFiles(ui, pages);
 }
 

@@ -88,6 +88,11 @@ std::time_t Platform::Time() {
     return std::time(nullptr);
 }
 
+qint64 Platform::Milliseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
 void Platform::Randomize(unsigned seed) {
     generator_.seed(seed);
 }
@@ -230,6 +235,50 @@ void FlushWindowSystem() {
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection())
         xcb_flush(x11->connection());
+}
+
+void RepaintNow(QWidget *window) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Painted whole, since the window system may not yet have told what a closed box uncovered.
+    window->repaint();
+    FlushWindowSystem();
+}
+
+WaitCursor::WaitCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}
+
+InputBlock::InputBlock(QWidget *window) : window_(window) {
+    qApp->installEventFilter(this);
+}
+
+bool InputBlock::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+        return false; // hovering only highlights
+    case QEvent::Shortcut:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+        break;
+    default:
+        if (!event->isInputEvent())
+            return false;
+    }
+    // Events reach the window system's window before its widgets.
+    const auto *widget = qobject_cast<QWidget *>(watched);
+    if (widget ? widget->window() != window_ : watched != window_->windowHandle())
+        return false;
+    event->ignore();
+    return true;
 }
 
 void KeepNoSettings() {

@@ -36,6 +36,8 @@ public:
     /// Blocks the program, its events included.
     virtual void Sleep(int milliseconds);
     virtual std::time_t Time();
+    /// A monotonic clock in milliseconds, for spans of time.
+    virtual qint64 Milliseconds();
     virtual void Randomize(unsigned seed);
     /// A number from 0 to 2147483647, from the sequence the last seed began.
     virtual int Random();
@@ -58,8 +60,35 @@ void OpenInShell(const QString &path);
 void ShowMessage(QMessageBox::Icon icon, const QString &text);
 /// Sends the window changes made so far to the screen, without handling any event.
 void FlushWindowSystem();
+/// Repaints the window and puts it on the screen at once, with the paint events waiting and
+/// without handling user input: for the moment before the program is busy for a while.
+void RepaintNow(QWidget *window);
 /// Stops Qt from keeping settings of its own for the program, such as its file dialogs' history.
 void KeepNoSettings();
+
+/// The wait cursor over every window of the program while it lives (changeOverrideCursor may
+/// give it another shape meanwhile).
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+/// While it lives, the user's input to the window and its controls (mouse, keys, drops, close
+/// requests) is dropped instead of waiting for the program to be free again, so that events can
+/// be handled during long work. Other windows, such as a progress dialog, still get theirs.
+class InputBlock : public QObject {
+public:
+    explicit InputBlock(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window_;
+};
 
 /// The standard exception box: the exception's text, and the program goes on.
 void ShowException(std::exception_ptr exception);

@@ -368,7 +368,8 @@ const char *BodyCopier::CopyText(const char *p, const char *end) {
     return p;
 }
 
-std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer) {
+std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer,
+                         const std::function<bool()> &more) {
     BodyCopier copier(out);
     for (;;) {
         std::size_t n = 0;
@@ -376,6 +377,8 @@ std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &b
             return error;
         if (n == 0 || !copier.Feed({buffer.data(), n}))
             return {};
+        if (more && !more())
+            return std::make_error_code(std::errc::operation_canceled);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -36,8 +37,11 @@ private:
 };
 
 /// Reads the page through buffer (its size is the read size; one buffer serves many pages) and
-/// copies its body. A failed read ends the page like its end, and its reason is returned.
-std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer);
+/// copies its body. A failed read ends the page like its end, and its reason is returned. When
+/// given, `more` is asked after every read that leaves the page unfinished; false stops the copy
+/// there, with std::errc::operation_canceled.
+std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer,
+                         const std::function<bool()> &more = {});
 
 /// The read size that suits CopyBody.
 constexpr std::size_t kReadSize = 256 * 1024;

@@ -66,9 +66,14 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
         WriteBookmarks(out, names);
     const bool lines = ui.ConfirmBox(Question::Lines);
 
+    // A cancelled run returns its result as it stands, Cancelled, before Commit: the Output
+    // discards the document.
     std::vector<Unread> unread;
     std::vector<char> buffer(kReadSize);
     for (std::size_t i = 0; i < pages.size(); ++i) {
+        bool going = ui.Progress(i, pages.size(), pages[i]);
+        if (!going)
+            return result;
         WriteSeparator(out, bookmarks, lines, names[i], i);
         file::Page page;
         std::error_code error = file::OpenPage(pages[i], page);
@@ -76,10 +81,15 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
         if (!error && document.Holds(page))
             error = file::Errc::IsDocument;
         if (!error)
-            error = CopyBody(page, out, buffer);
+            error = CopyBody(page, out, buffer,
+                             [&] { return going = ui.Progress(i, pages.size(), pages[i]); });
+        if (!going)
+            return result;
         if (error)
             unread.push_back({pages[i], error.message()});
     }
+    if (!ui.Progress(pages.size(), pages.size(), {}))
+        return result;
     WriteTrailer(out);
 
     if (const std::error_code error = out.Flush())

@@ -1,6 +1,7 @@
 // The merge engine: turns a list of HTML pages into one document.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -62,10 +63,20 @@ public:
     virtual void ShowError(const std::string &message) = 0;
     /// Tells which pages the written document lacks.
     virtual void ShowUnread(const std::vector<Unread> &pages) = 0;
+    /// Tells how far the copy has come: `done` of the `total` pages are in the document, and
+    /// `page` is the path of the one being copied (empty once all are done). Called after both
+    /// questions before each page, after every read that leaves a page unfinished (so that
+    /// even one large page can be stopped), and once all pages are done, before the document
+    /// is put in place. False cancels the run: nothing is written, replaced or left behind, and
+    /// nothing is opened or shown. Unless overridden, the run goes on.
+    virtual bool Progress(std::size_t /*done*/, std::size_t /*total*/,
+                          const std::string & /*page*/) {
+        return true;
+    }
 };
 
 enum class MergeStatus {
-    Cancelled,  ///< the save dialog was cancelled
+    Cancelled,  ///< the save dialog or the copy was cancelled: nothing was written
     Written,    ///< every page is in the document
     Incomplete, ///< written, but some pages gave their separator only
     Failed,     ///< nothing was written or replaced

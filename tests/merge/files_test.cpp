@@ -21,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "body.h"
 #include "merge.h"
 #include "testutil.h"
 
@@ -31,6 +32,7 @@ using testing::StartsWith;
 using weavelot::MergeFiles;
 using weavelot::MergeStatus;
 using weavelot::Question;
+using weavelot::test::ProgressCall;
 using namespace weavelot::test;
 
 namespace {
@@ -387,6 +389,105 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedMergeTest,
                                          SignalCase{"TermNamed", SIGTERM, true},
                                          SignalCase{"HangupNamed", SIGHUP, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class CancelledMergeTest : public testing::TestWithParam<bool> {};
+
+// Wherever the copy is cancelled, whatever the output is, and whether or not the file system has
+// unnamed files: the run writes, replaces and leaves nothing, and tells nothing.
+TEST_P(CancelledMergeTest, LeavesNothingBehindAndTheOutputAsItWas) {
+    const bool namedFilesOnly = GetParam();
+    std::optional<NamedFilesOnly> named;
+    std::optional<TempDir> plain;
+    std::string dir;
+    if (namedFilesOnly) {
+        named.emplace();
+        if (!named->Unavailable().empty())
+            GTEST_SKIP() << named->Unavailable();
+        dir = named->mount.path();
+    } else {
+        plain.emplace();
+        dir = plain->path();
+    }
+    WriteFile(dir + "/small.htm", "<body>small</body>");
+    // Read in five pieces, after each of which the copy may be cancelled.
+    WriteFile(dir + "/big.htm", "<body>" + std::string(4 * weavelot::kReadSize, 'x') + "</body>");
+    const std::vector<std::string> pages = {dir + "/small.htm", dir + "/big.htm"};
+    const std::string output = dir + "/all.htm";
+
+    struct Output {
+        const char *name;
+        std::function<void()> make;
+        bool placeholder; // the merge makes real/target.htm, to stand in until it is done
+    };
+    const Output outputs[] = {
+        {"new document", [] {}, false},
+        {"over an older document", [&] { WriteFile(output, "an older document"); }, false},
+        {"over an older document with two names",
+         [&] {
+             WriteFile(output, "an older document");
+             fs::create_hard_link(output, dir + "/twin.htm");
+         },
+         false},
+        {"through a link to nothing", [&] { fs::create_symlink("real/target.htm", output); }, true},
+    };
+    struct Point {
+        const char *name;
+        std::function<bool(const ProgressCall &, std::size_t calls)> goOn;
+        std::size_t calls; // the number of the call that cancels
+    };
+    const Point points[] = {
+        {"before the first page", [](const ProgressCall &, std::size_t) { return false; }, 1},
+        // Two calls for the small page, then one before the big page and one after each read.
+        {"in the middle of the big page",
+         [](const ProgressCall &, std::size_t calls) { return calls < 5; }, 5},
+        {"once all pages are done", [](const ProgressCall &c, std::size_t) { return c.done < 2; },
+         9},
+    };
+    for (const Output &o : outputs) {
+        for (const Point &p : points) {
+            SCOPED_TRACE(std::string(o.name) + ", " + p.name);
+            fs::remove_all(dir + "/real");
+            fs::create_directory(dir + "/real");
+            o.make();
+            const auto names = ListDir(dir);
+            std::vector<std::pair<std::string, FileState>> before;
+            for (const std::string name : {"all.htm", "twin.htm"})
+                if (fs::is_regular_file(fs::symlink_status(dir + "/" + name)))
+                    before.push_back({name, StateOf(dir + "/" + name)});
+            std::size_t madeWhileCancelling = 0;
+            FakeUi ui;
+            ui.chosen = output;
+            ui.onProgress = [&](const ProgressCall &call) {
+                const bool goOn = p.goOn(call, ui.progress.size());
+                if (!goOn)
+                    madeWhileCancelling =
+                        ListDir(dir).size() - names.size() + ListDir(dir + "/real").size();
+                return goOn;
+            };
+
+            const auto result = MergeFiles(ui, pages);
+
+            EXPECT_EQ(result.status, MergeStatus::Cancelled);
+            EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines));
+            EXPECT_EQ(ui.progress.size(), p.calls) << "the run went on after it was cancelled";
+            EXPECT_EQ(ListDir(dir), names);
+            EXPECT_THAT(ListDir(dir + "/real"), testing::IsEmpty());
+            for (const auto &[name, state] : before)
+                EXPECT_TRUE(StateOf(dir + "/" + name) == state) << name;
+            EXPECT_THAT(DescriptorsIn(dir), testing::IsEmpty());
+            // There was something to discard: the document's name where files must have one,
+            // and the link's target.
+            EXPECT_EQ(madeWhileCancelling, (namedFilesOnly ? 1u : 0u) + (o.placeholder ? 1u : 0u));
+            for (const std::string name : {"all.htm", "twin.htm"})
+                fs::remove(dir + "/" + name);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, CancelledMergeTest, testing::Values(false, true),
+                         [](const auto &info) {
+                             return std::string(info.param ? "NamedFilesOnly" : "UnnamedFiles");
+                         });
 
 TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
     // In a child, where the limit and the signal's default action cannot harm the tests.

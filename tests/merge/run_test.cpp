@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "body.h"
 #include "merge.h"
 #include "testutil.h"
 
@@ -86,6 +87,36 @@ TEST(MergeRunTest, AsksAfterTheHeaderIsWritten) {
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "out.htm"));
     EXPECT_THAT(DescriptorsIn(dir.path()), testing::IsEmpty());
+}
+
+TEST(MergeRunTest, ProgressTellsEachPageAndEveryReadThatLeavesItUnfinished) {
+    TempDir dir;
+    WriteFile(dir / "small.htm", "<body>small</body>");
+    // Read in three pieces; only a fourth read tells its end.
+    WriteFile(dir / "big.htm", "<body>" + std::string(2 * weavelot::kReadSize, 'x') + "</body>");
+    const std::vector<std::string> pages = {dir / "small.htm", dir / "big.htm", dir / "gone.htm"};
+    FakeUi ui;
+    ui.chosen = dir / "all.htm";
+    std::vector<std::size_t> callsBefore;
+    ui.onProgress = [&](const ProgressCall &) {
+        callsBefore.push_back(ui.calls.size());
+        return true;
+    };
+
+    EXPECT_EQ(MergeFiles(ui, pages, ui.clock).status, MergeStatus::Incomplete);
+
+    const ProgressCall small{0, 3, pages[0]}, big{1, 3, pages[1]};
+    EXPECT_THAT(ui.progress, ElementsAre(small, small, big, big, big, big,
+                                         ProgressCall{2, 3, pages[2]}, ProgressCall{3, 3, ""}));
+    // Every call comes after both questions, and before the document is shown or opened.
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines, "ShowUnread",
+                                      "OpenInShell " + dir / "all.htm"));
+    EXPECT_EQ(callsBefore, std::vector<std::size_t>(ui.progress.size(), 4));
+
+    FakeUi empty;
+    empty.chosen = dir / "empty.htm";
+    EXPECT_EQ(MergeFiles(empty, {}).status, MergeStatus::Written);
+    EXPECT_THAT(empty.progress, ElementsAre(ProgressCall{0, 0, ""}));
 }
 
 TEST(MergeRunTest, CancelledDialogDoesNothing) {

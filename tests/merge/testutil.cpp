@@ -115,6 +115,15 @@ void FakeUi::ShowUnread(const std::vector<Unread> &pages) {
         docWhenUnreadShown = ReadFile(OutputPath(*chosen));
 }
 
+bool FakeUi::Progress(std::size_t done, std::size_t total, const std::string &page) {
+    progress.push_back({done, total, page});
+    return !onProgress || onProgress(progress.back());
+}
+
+void PrintTo(const ProgressCall &call, std::ostream *os) {
+    *os << call.done << " of " << call.total << " \"" << call.page << "\"";
+}
+
 std::vector<std::string> WriteExamplePages(const TempDir &dir) {
     fs::create_directory(dir / "a");
     fs::create_directory(dir / "b");

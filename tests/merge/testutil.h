@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -62,6 +63,17 @@ extern const std::string kAskLines;
 /// The time of FakeUi's clock, in the C locale.
 extern const std::string kStamp;
 
+/// One call of MergeUi::Progress.
+struct ProgressCall {
+    std::size_t done;
+    std::size_t total;
+    std::string page;
+    bool operator==(const ProgressCall &o) const {
+        return done == o.done && total == o.total && page == o.page;
+    }
+};
+void PrintTo(const ProgressCall &call, std::ostream *os);
+
 /// A merge run's user: answers as scripted and records every call, in order.
 class FakeUi : public MergeUi {
 public:
@@ -69,8 +81,12 @@ public:
     bool bookmarks = false;
     bool lines = false;
     std::function<void(Question)> onQuestion; ///< runs while a question is open
+    /// Answers Progress, once the call is recorded; without it the run goes on.
+    std::function<bool(const ProgressCall &)> onProgress;
 
+    /// Every call but Progress, which comes with every read and is recorded in `progress`.
     std::vector<std::string> calls;
+    std::vector<ProgressCall> progress;
     /// Always the same moment, 1 February 2003 at 04:05:06; recorded as "Clock".
     Clock clock;
     std::string error;
@@ -84,6 +100,7 @@ public:
     void OpenInShell(const std::string &path) override;
     void ShowError(const std::string &message) override;
     void ShowUnread(const std::vector<Unread> &pages) override;
+    bool Progress(std::size_t done, std::size_t total, const std::string &page) override;
 };
 
 /// How a child process ran: its exit status (128 + signal when killed) and its output.

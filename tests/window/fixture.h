@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class FakeSystem : public framework::Platform {
@@ -23,6 +24,12 @@ public:
     std::vector<QMessageBox::Icon> icons;
     /// The clock's reading, in seconds.
     std::time_t now = 1000000000;
+    /// The monotonic clock's reading, in milliseconds, and what runs at every reading of it,
+    /// before it is read: a test moves the clock there and looks at the window.
+    qint64 milliseconds = 0;
+    std::function<void()> onClock;
+    /// Runs as each box shows, before it is answered.
+    std::function<void()> onBox;
     std::vector<unsigned> seeds;
     /// Numbers to draw before the generator's own.
     std::deque<int> draws;
@@ -45,6 +52,8 @@ public:
     QMessageBox::StandardButton Execute(QMessageBox &box) override {
         log << "box " + box.windowTitle() + ": " + box.text();
         icons.push_back(box.icon());
+        if (onBox)
+            onBox();
         if (buttons.empty()) {
             ADD_FAILURE() << "unexpected box: " << box.text().toStdString();
             return QMessageBox::NoButton;
@@ -59,6 +68,11 @@ public:
         pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});
     }
     std::time_t Time() override { return now; }
+    qint64 Milliseconds() override {
+        if (onClock)
+            onClock();
+        return milliseconds;
+    }
     void Randomize(unsigned seed) override {
         seeds.push_back(seed);
         Platform::Randomize(seed);

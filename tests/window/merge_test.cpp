@@ -2,8 +2,14 @@
 #include "fixture.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QListView>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
+
+#include <stdexcept>
 
 namespace {
 
@@ -116,6 +122,233 @@ TEST_F(MergeTest, FaultsAreShownInMessageBoxes) {
     EXPECT_EQ(document.mid(document.indexOf("<body>")).toStdString(),
               "<body>\r\n\r\n\r\n<p align=center></p>\r\n\r\n"
               "\r\n\r\n<p align=center></p>\r\n\r\n page\r\n</body></html>");
+}
+
+// Counts a widget's paint events.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Merges with the millisecond clock moved at every reading, and looks at the window there.
+class ProgressTest : public MergeTest {
+protected:
+    struct Look {
+        qint64 at;
+        int cursor;       ///< the override cursor's shape, -1 without one
+        QString progress; ///< the progress dialog's caption, text and bar, while it shows
+        int paints;       ///< of the main window, so far
+    };
+    std::vector<Look> looks;
+    qint64 step = 100; ///< how far the clock moves at each reading
+    PaintCounter *paints = nullptr;
+
+    void SetUp() override {
+        MergeTest::SetUp();
+        paints = new PaintCounter(form.get());
+        system.onClock = [this] {
+            system.milliseconds += step;
+            looks.push_back(LookNow());
+        };
+    }
+
+    QProgressDialog *Dialog() const {
+        for (QProgressDialog *dialog : form->findChildren<QProgressDialog *>()) {
+            if (dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    }
+    Look LookNow() const {
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        QString progress;
+        if (const QProgressDialog *dialog = Dialog()) {
+            progress = dialog->windowTitle() + ": " + dialog->labelText() + " [" +
+                       QString::number(dialog->value()) + "/" + QString::number(dialog->maximum()) +
+                       "]";
+            EXPECT_EQ(dialog->parentWidget(), form.get());
+            EXPECT_TRUE(dialog->isWindow());
+        }
+        return {system.milliseconds, cursor ? cursor->shape() : -1, progress, paints->count};
+    }
+    // Pages of a little more than a mebibyte, each read in five pieces.
+    QStringList BigPages(const QStringList &names) {
+        QStringList paths;
+        for (const QString &name : names) {
+            paths << Path(name);
+            Write(paths.last(), "<body>" + QByteArray(1 << 20, 'x') + "</body>");
+        }
+        return paths;
+    }
+    // Merges the pages into all.htm, with no to both questions, then the answers given.
+    void Merge(const QStringList &pages, QList<QMessageBox::StandardButton> answers = {}) {
+        form->ListBox1->clear();
+        Add(pages);
+        system.log.clear();
+        looks.clear();
+        system.files.push_back({Path("all.htm")});
+        system.buttons = {QMessageBox::No, QMessageBox::No};
+        system.buttons.insert(system.buttons.end(), answers.begin(), answers.end());
+        form->Button2->click();
+    }
+    // Posts a left click, to be handled whenever events are.
+    static void PostClick(QWidget *widget, QPoint at) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held =
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QCoreApplication::postEvent(widget,
+                                        new QMouseEvent(type, at, widget->mapToGlobal(at),
+                                                        Qt::LeftButton, held, Qt::NoModifier));
+        }
+    }
+};
+
+TEST_F(ProgressTest, AQuickMergeShowsABusyCursorOnceTheQuestionIsGoneAndNoDialog) {
+    step = 10;
+    Write(Path("one.htm"), "<body>one</body>");
+    Write(Path("two.htm"), "<body>two</body>");
+    int paintsAtLastBox = -1;
+    system.onBox = [&] { paintsAtLastBox = paints->count; };
+
+    Merge({Path("one.htm"), Path("two.htm")});
+
+    // The first reading comes before the copy begins.
+    ASSERT_GE(looks.size(), 2u);
+    EXPECT_GT(looks[1].paints, paintsAtLastBox) << "not repainted where the question was";
+    for (std::size_t i = 1; i < looks.size(); ++i) {
+        EXPECT_EQ(looks[i].cursor, Qt::WaitCursor) << "reading " << i;
+        EXPECT_EQ(looks[i].progress, "") << "reading " << i;
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(system.log.last(), "open " + QUrl::fromLocalFile(Path("all.htm")).toString());
+}
+
+TEST_F(ProgressTest, AMergeShowsHowFarItHasComeAfterHalfASecond) {
+    Merge(BigPages({"one.htm", "two.htm", "three.htm"}));
+
+    ASSERT_FALSE(looks.empty());
+    const qint64 start = looks.front().at;
+    QStringList shown;
+    for (std::size_t i = 1; i < looks.size(); ++i) {
+        const Look &look = looks[i];
+        SCOPED_TRACE(look.at - start);
+        const bool early = look.at - start <= 500;
+        EXPECT_EQ(look.progress.isEmpty(), early);
+        // Once the dialog shows, its Cancel button takes clicks.
+        EXPECT_EQ(look.cursor, early ? Qt::WaitCursor : Qt::BusyCursor);
+        if (!early && (shown.isEmpty() || shown.last() != look.progress))
+            shown << look.progress;
+    }
+    EXPECT_EQ(shown, QStringList({"Merging: Reading one.htm\nPages done: 0 of 3 [0/3]",
+                                  "Merging: Reading two.htm\nPages done: 1 of 3 [1/3]",
+                                  "Merging: Reading three.htm\nPages done: 2 of 3 [2/3]"}));
+    EXPECT_TRUE(form->findChildren<QProgressDialog *>().isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(system.log.last(), "open " + QUrl::fromLocalFile(Path("all.htm")).toString());
+    EXPECT_EQ(Read(Path("all.htm")).count('x'), 3 << 20);
+}
+
+TEST_F(ProgressTest, CancelOnTheDialogKeepsTheOutputAndOpensNothing) {
+    const QStringList pages = BigPages({"one.htm", "two.htm", "three.htm"});
+    Write(Path("all.htm"), "an older document");
+    std::size_t clickedAt = 0;
+    system.onClock = [this, &clickedAt, look = system.onClock] {
+        look();
+        if (QProgressDialog *dialog = Dialog(); dialog && !clickedAt) {
+            QPushButton *cancel = dialog->findChild<QPushButton *>();
+            ASSERT_NE(cancel, nullptr);
+            PostClick(cancel, cancel->rect().center());
+            clickedAt = looks.size();
+        }
+    };
+
+    Merge(pages);
+
+    ASSERT_GT(clickedAt, 0u) << "no dialog to cancel";
+    EXPECT_LE(looks.size(), clickedAt + 1) << "the copy went on after Cancel";
+    EXPECT_EQ(system.log, QStringList({"save dialog", "box Confirm: Create bookmarks?",
+                                       "box Confirm: Set lines between files?"}));
+    EXPECT_EQ(Read(Path("all.htm")), "an older document");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"all.htm", "one.htm", "three.htm", "two.htm"}));
+    EXPECT_TRUE(form->findChildren<QProgressDialog *>().isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ProgressTest, EveryBoxAfterTheCopyHasTheCursorBackAndNoDialog) {
+    struct Case {
+        const char *name;
+        bool unreadable; // a page that cannot be read
+        bool throws;     // an exception ends the copy
+    };
+    const Case cases[] = {{"a page that cannot be read", true, false},
+                          {"an exception during the copy", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList pages = BigPages({"one.htm", "two.htm"});
+        if (c.unreadable)
+            pages << Path("missing.htm");
+        system.onClock = [this, throws = c.throws, look = system.onClock] {
+            look();
+            if (throws && looks.size() == 8)
+                throw std::runtime_error("out of luck");
+        };
+        QStringList atBox;
+        system.onBox = [&] {
+            const Look look = LookNow();
+            atBox << QString::number(look.cursor) + " " + look.progress;
+        };
+
+        Merge(pages, {QMessageBox::Ok});
+
+        ASSERT_EQ(atBox.size(), 3);
+        EXPECT_EQ(atBox[2], "-1 ") << "busy or still showing the progress at the box";
+        ASSERT_GE(system.log.size(), 4);
+        EXPECT_TRUE(system.log[3].contains(c.throws ? "out of luck" : "missing.htm"))
+            << system.log[3].toStdString();
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QFile::exists(Path("all.htm")), !c.throws);
+        QFile::remove(Path("all.htm"));
+    }
+}
+
+TEST_F(ProgressTest, ClicksAndKeysToTheWindowDuringTheMergeAreDropped) {
+    const QStringList pages = BigPages({"one.htm", "two.htm", "three.htm"});
+    // With events handled during the copy, and with a clock that stands still, at its end only.
+    for (qint64 each : {100, 0}) {
+        SCOPED_TRACE(each);
+        step = each;
+        system.onClock = [this, look = system.onClock] {
+            look();
+            if (looks.size() != 3)
+                return;
+            QListWidget *list = form->ListBox1;
+            PostClick(list->viewport(), list->visualItemRect(list->item(1)).center());
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(list, new QKeyEvent(type, Qt::Key_Escape, {}));
+        };
+        Merge(pages);
+        const int current = form->ListBox1->currentRow();
+
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(system.log.last(), "open " + QUrl::fromLocalFile(Path("all.htm")).toString());
+        EXPECT_EQ(Selected(), QList<int>());
+        EXPECT_EQ(form->ListBox1->currentRow(), current);
+    }
+    // The list takes clicks again.
+    QListWidget *list = form->ListBox1;
+    PostClick(list->viewport(), list->visualItemRect(list->item(1)).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Selected(), QList<int>({1}));
 }
 
 TEST_F(WindowTest, FileDialogsAsSet) {

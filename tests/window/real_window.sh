@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the built program in a real X server as a person would: adds two pages through the open
 # dialog and drops a third from a stand-in file manager, merges them, answers the questions from
-# the keyboard, and quits. A stand-in xdg-open records what the program asked the desktop to open.
+# the keyboard, merges again with a large page added and clicks during that merge, and quits. A stand-in xdg-open records what the program asked the desktop to open.
 # Usage: real_window.sh WEAVELOT DRAG-SOURCE [SCREENSHOT.png]
 set -euo pipefail
 
@@ -55,6 +55,8 @@ await_window() {
 }
 
 gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
+# Whether the program asked the desktop to open this many documents so far.
+documents_opened() { [ "$(wc -l <"$work/opened")" -eq "$1" ]; }
 
 mkdir -p "$work/bin" "$work/home" "$work/wm-home" "$work/run" "$work/pages" "$work/out"
 chmod 700 "$work/run"
@@ -160,6 +162,60 @@ printf '</body></html>' >>"$work/expected"
 title_end=$(grep -abo '</title>' "$document" | head -1 | cut -d: -f1)
 tail -c +$((title_end + 1)) "$document" >"$work/actual"
 cmp "$work/expected" "$work/actual" || fail "the document differs: $(od -c "$work/actual")"
+
+# A merge long enough to show its progress: a large page whose every "<" goes through the tag
+# check, so that it takes a few seconds. The answered question is gone from the screen while it
+# copies, a progress window of the main window shows, and a click on Clear meanwhile is dropped
+# instead of asking "Remove all files?" once the merge is over.
+{
+    printf '<body>'
+    head -c 120M < <(yes '</bod' | tr -d '\n')
+    printf '</body>'
+} >"$work/pages/large.htm"
+click 50 8
+dialog=$(await_window Open)
+xdotool type --delay 10 "$work/pages/"
+xdotool key Return
+sleep 0.3
+xdotool type --delay 10 '"large.htm"'
+xdotool key Return
+within 10 gone "$dialog" || fail "the open dialog stayed"
+click $((96 + (width - 206 + 109) / 2)) "$bottom_row"
+dialog=$(await_window "Save As")
+xdotool type --delay 10 "$work/out/large.html"
+xdotool key Return
+box=$(await_window Confirm "$box")
+xdotool key Escape
+box=$(await_window Confirm "$box")
+# The middle of the question as the screen shows it; once answered, the window below shows there.
+middle=$(xwininfo -id "$box" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+    /Width:/ {w = $2} /Height:/ {h = $2} END {printf "16x16+%d+%d\n", x + w / 2 - 8, y + h / 2 - 8}')
+sleep 0.3
+asked=$(import -window root -crop "$middle" -depth 8 rgb:- | md5sum)
+xdotool key Escape
+sleep 0.2
+documents_opened 1 || fail "the large merge was over at once; it shows nothing"
+gone "$box" || fail "the answered question is still mapped during the copy"
+[ "$(import -window root -crop "$middle" -depth 8 rgb:- | md5sum)" != "$asked" ] ||
+    fail "the answered question stays on the screen during the copy"
+progress=$(await_window Merging)
+xprop -id "$progress" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$main")\$" ||
+    fail "the progress window is not the main window's: $(xprop -id "$progress" WM_TRANSIENT_FOR)"
+[ -z "$(xdotool search --onlyvisible --name '^Confirm$')" ] || fail "a Confirm box shows during the copy"
+# Moved off the main window, as a user may do, so that it cannot take the click.
+xdotool windowmove --sync "$progress" 0 0
+click 20 "$bottom_row"
+! gone "$progress" || fail "the copy was over before the click; the page is too small"
+within 60 documents_opened 2 || fail "the large merge did not end"
+[ "$(tail -1 "$work/opened")" = "file://$work/out/large.htm" ] ||
+    fail "opened $(tail -1 "$work/opened"), not the large document"
+gone "$progress" || fail "the progress window stayed after the copy"
+sleep 1
+[ -z "$(xdotool search --onlyvisible --name '^Confirm$')" ] ||
+    fail "the click during the merge was handled after it"
+[ "$(stat -c %s "$work/out/large.htm")" -gt $((120 << 20)) ] ||
+    fail "the large document is too short"
+[ "$(tail -c 14 "$work/out/large.htm")" = '</body></html>' ] || fail "the large document has no end"
 
 # Esc asks "Quit?": No (Esc) keeps the window, Yes (Enter) plays an exit animation and ends the
 # program with status 0.
