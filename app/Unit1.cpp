@@ -266,7 +266,7 @@ void TForm1::Button7Click(QObject *) {
 }
 
 void TForm1::FormResize(QObject *) {
-    const ButtonPlaces p = LayoutRule(Form1->frameGeometry().size(), Button1->height());
+    const ButtonPlaces p = LayoutRule(Form1->OuterSize(), Button1->height());
     Button4->setGeometry(Button4->x(), p.button4Top, Button4->width(), p.button4Height);
     Button5->setGeometry(Button5->x(), p.button5Top, Button5->width(), p.button5Height);
     Button1->resize(p.button1Width, Button1->height());

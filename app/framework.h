@@ -14,6 +14,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -30,6 +31,13 @@ public:
     virtual void OpenUrl(const QUrl &url);
     /// The primary screen's size in pixels.
     virtual QSize ScreenSize();
+    /// The frame the window manager says it put around the window (_NET_FRAME_EXTENTS on X11),
+    /// when it says so.
+    virtual std::optional<QMargins> ReportedFrame(const QWidget &window);
+    /// The frame measured out to the outermost window the window manager put around the window
+    /// (as Qt measures it, elsewhere than on X11): it can take in a compositor's shadow or
+    /// invisible resize borders.
+    virtual QMargins MeasuredFrame(const QWidget &window);
     /// Blocks the program, its events included.
     virtual void Sleep(int milliseconds);
     virtual std::time_t Time();
@@ -45,6 +53,10 @@ private:
 Platform &System();
 /// Puts a stand-in in place of the real platform; nullptr brings the real one back.
 void SetSystem(Platform *platform);
+
+/// The frame to fit a window of this outer size in: the window manager's, narrowed where it
+/// would leave less than the least client area, since what makes it that wide cannot all be frame.
+QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame);
 
 /// A modal question: caption "Confirm", question icon, "&Yes" (Enter) and "&No" (Esc). True
 /// only when Yes is pressed.
@@ -96,8 +108,11 @@ public:
     void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
     /// known only once the window manager has framed the window; then this is done again, as
-    /// long as the window has not been resized.
+    /// long as the window has not been resized. The client area stays at least as large as it
+    /// is now, the size the form was designed with, in any frame.
     void SetOuterSize(QSize size);
+    /// The client area's size with the frame it was fitted to.
+    QSize OuterSize() const;
 
     /// Runs after the anchors whenever the client area or the frame changes size.
     ResizeHandler OnResize;
@@ -106,6 +121,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -116,13 +132,15 @@ private:
         QRect place;
         QSize client; ///< the client area's size when `place` was taken
     };
-    QMargins FrameMargins() const;
+    QMargins Frame() const;
     void Fit();
+    void TrackFrame();
 
     std::vector<Anchored> anchored_;
     QSize outer_;
-    QSize fitted_; ///< the client size that gave the outer size in the last frame known
-    QMargins frame_;
+    QSize leastClient_;
+    QSize fitted_;   ///< the client size that gave the outer size in the last frame known
+    QMargins frame_; ///< the frame the window was last fitted to
     QTimer refit_;
 };
 

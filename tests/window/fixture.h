@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 class FakeSystem : public framework::Platform {
 public:
@@ -21,6 +22,9 @@ public:
     /// "open URL".
     QStringList log;
     std::vector<QMessageBox::Icon> icons;
+    /// What the window manager reports and what Qt measures; the real platform's when unset.
+    std::optional<QMargins> reportedFrame;
+    std::optional<QMargins> measuredFrame;
     /// The clock's reading, in seconds.
     std::time_t now = 1000000000;
     std::vector<unsigned> seeds;
@@ -55,6 +59,12 @@ public:
     }
     void OpenUrl(const QUrl &url) override { log << "open " + url.toString(); }
     QSize ScreenSize() override { return {1024, 768}; }
+    std::optional<QMargins> ReportedFrame(const QWidget &window) override {
+        return reportedFrame ? reportedFrame : Platform::ReportedFrame(window);
+    }
+    QMargins MeasuredFrame(const QWidget &window) override {
+        return measuredFrame.value_or(Platform::MeasuredFrame(window));
+    }
     void Sleep(int milliseconds) override {
         pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});
     }
