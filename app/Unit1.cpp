@@ -133,9 +133,6 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
     Button6 = form.Button6;
     Button7 = form.Button7;
 
-    // A sizeable tool window; tool windows do not end the program on closing unless told so.
-    setWindowFlags(Qt::Tool);
-    setAttribute(Qt::WA_QuitOnClose);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     // The form description holds point sizes only; this font is 11 pixels high.

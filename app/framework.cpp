@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -158,6 +159,11 @@ Platform *&Installed() {
     return current;
 }
 
+QPointer<QWidget> &MainForm() {
+    static QPointer<QWidget> form;
+    return form;
+}
+
 // Hands one kind of event of a control to a handler, inside the exception boundary; the control
 // still gets the event.
 class EventHook : public QObject {
@@ -241,6 +247,10 @@ void SetSystem(Platform *platform) {
     Installed() = platform ? platform : real;
 }
 
+QWidget *MainWindow() {
+    return MainForm();
+}
+
 QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame) {
     // The caption is on top, so each axis keeps its near side and gives up the far side first.
     auto narrow = [](int nearSide, int farSide, int room) {
@@ -255,9 +265,10 @@ QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame) {
     return {left, top, right, bottom};
 }
 
+// Boxes belong to the main window, so they open above it, whichever window is active.
 bool ConfirmBox(const QString &text) {
     QMessageBox box(QMessageBox::Question, "Confirm", text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
+                    MainWindow());
     box.button(QMessageBox::Yes)->setText("&Yes");
     box.button(QMessageBox::No)->setText("&No");
     box.setDefaultButton(QMessageBox::Yes);
@@ -270,8 +281,7 @@ void OpenInShell(const QString &path) {
 }
 
 void ShowMessage(QMessageBox::Icon icon, const QString &text) {
-    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok, MainWindow());
     System().Execute(box);
 }
 
@@ -322,6 +332,8 @@ void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
 }
 
 Form::Form(QWidget *parent) : QWidget(parent) {
+    if (!MainForm())
+        MainForm() = this;
     refit_.setSingleShot(true);
     refit_.setInterval(50);
     connect(&refit_, &QTimer::timeout, this, [this] {

@@ -54,6 +54,10 @@ Platform &System();
 /// Puts a stand-in in place of the real platform; nullptr brings the real one back.
 void SetSystem(Platform *platform);
 
+/// The program's main window, which every message box belongs to: the first form made, as long
+/// as it lives. Null before that.
+QWidget *MainWindow();
+
 /// The frame to fit a window of this outer size in: the window manager's, narrowed where it
 /// would leave less than the least client area, since what makes it that wide cannot all be frame.
 QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame);

@@ -1,8 +1,9 @@
 // The close confirmation and the exit animations, with the clock, the generator, the pauses and
-// the screen (1024 x 768) replaced.
+// the screen (1024 x 768) replaced, and the window the boxes belong to.
 #include "fixture.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -136,6 +137,28 @@ TEST_F(CloseTest, TheShakeFollowsTheFormula) {
         top = static_cast<int>(dy * std::cos(i) + top + i);
         EXPECT_EQ(system.pauses[i].at, QPoint(left, top)) << "step " << i;
     }
+}
+
+// Every box opens above the main window, also while another window is active.
+TEST_F(WindowTest, EveryBoxBelongsToTheMainWindow) {
+    ASSERT_EQ(framework::MainWindow(), form.get());
+    TForm1 second;
+    EXPECT_EQ(framework::MainWindow(), form.get()) << "a later form took the main window's place";
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    system.buttons = {QMessageBox::No, QMessageBox::Ok, QMessageBox::Ok};
+    QTest::keyClick(form->ListBox1, Qt::Key_Escape);
+    framework::ShowMessage(QMessageBox::Warning, "Some pages could not be read.");
+    framework::ShowException(std::make_exception_ptr(std::runtime_error("No room on the disk.")));
+    EXPECT_EQ(
+        system.log,
+        QStringList({"box Confirm: Quit?",
+                     "box " + QApplication::applicationName() + ": Some pages could not be read.",
+                     "box " + QApplication::applicationName() + ": No room on the disk."}));
+    EXPECT_EQ(system.owners, std::vector<QWidget *>(3, form.get()));
 }
 
 TEST(Generator, ThirtyOneBitsRepeatedBySeed) {

@@ -22,6 +22,8 @@ public:
     /// "open URL".
     QStringList log;
     std::vector<QMessageBox::Icon> icons;
+    /// The window each box belonged to.
+    std::vector<QWidget *> owners;
     /// What the window manager reports and what Qt measures; the real platform's when unset.
     std::optional<QMargins> reportedFrame;
     std::optional<QMargins> measuredFrame;
@@ -49,6 +51,7 @@ public:
     QMessageBox::StandardButton Execute(QMessageBox &box) override {
         log << "box " + box.windowTitle() + ": " + box.text();
         icons.push_back(box.icon());
+        owners.push_back(box.parentWidget());
         if (buttons.empty()) {
             ADD_FAILURE() << "unexpected box: " << box.text().toStdString();
             return QMessageBox::NoButton;

@@ -59,7 +59,7 @@ TEST(Form, ControlsAsCreated) {
         }
     }
     EXPECT_EQ(form.windowTitle(), "Weavelot");
-    EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(form.windowType(), Qt::Window) << "not a plain top-level window";
     EXPECT_EQ(form.font().family(), "MS Sans Serif");
     EXPECT_EQ(form.font().pixelSize(), 11);
     EXPECT_EQ(form.ListBox1->count(), 0);
