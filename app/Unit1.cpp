@@ -62,8 +62,11 @@ void MoveTo(QWidget *form, int left, int top) {
     framework::FlushWindowSystem();
 }
 
-// Slides the window off the screen or shakes it, blocking the program until it is done.
+// Slides the window off the screen or shakes it, blocking the program until it is done. Where
+// the compositor alone places windows, the moves would show nothing, so it ends at once.
 void ExitAnimation(QWidget *form, int number) {
+    if (!framework::CanPlaceWindows())
+        return;
     framework::Platform &system = framework::System();
     const QSize screen = system.ScreenSize();
     auto outer = [form] { return form->frameGeometry(); };

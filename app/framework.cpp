@@ -127,6 +127,10 @@ void Platform::Sleep(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+QString Platform::PlatformName() {
+    return QGuiApplication::platformName();
+}
+
 std::optional<QMargins> Platform::ReportedFrame(const QWidget &window) {
     const X11Window x11(window);
     return x11.Valid() ? x11.FrameExtents() : std::nullopt;
@@ -249,6 +253,15 @@ void SetSystem(Platform *platform) {
 
 QWidget *MainWindow() {
     return MainForm();
+}
+
+bool CanPlaceWindows() {
+    return !System().PlatformName().startsWith("wayland");
+}
+
+bool PreferX11() {
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+           !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
 QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame) {

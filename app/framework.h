@@ -31,6 +31,8 @@ public:
     virtual void OpenUrl(const QUrl &url);
     /// The primary screen's size in pixels.
     virtual QSize ScreenSize();
+    /// The window system Qt runs on: "xcb", "wayland", "offscreen" and so on.
+    virtual QString PlatformName();
     /// The frame the window manager says it put around the window (_NET_FRAME_EXTENTS on X11),
     /// when it says so.
     virtual std::optional<QMargins> ReportedFrame(const QWidget &window);
@@ -57,6 +59,12 @@ void SetSystem(Platform *platform);
 /// The program's main window, which every message box belongs to: the first form made, as long
 /// as it lives. Null before that.
 QWidget *MainWindow();
+
+/// Whether programs may place their windows: not on Wayland, where the compositor alone does.
+bool CanPlaceWindows();
+/// Whether Qt is to be asked for X11 before Wayland: when the user chose no platform
+/// (QT_QPA_PLATFORM) and an X server is there, as XWayland is on most Wayland desktops.
+bool PreferX11();
 
 /// The frame to fit a window of this outer size in: the window manager's, narrowed where it
 /// would leave less than the least client area, since what makes it that wide cannot all be frame.

@@ -139,6 +139,24 @@ TEST_F(CloseTest, TheShakeFollowsTheFormula) {
     }
 }
 
+// Wayland lets no program place its window, so every animation ends at once; the question is
+// asked all the same.
+TEST_F(CloseTest, WhereWindowsCannotBePlacedYesClosesWithoutAnimation) {
+    for (const char *platform : {"wayland", "wayland-egl"}) {
+        for (int number = 0; number < 5; ++number) {
+            SCOPED_TRACE(std::string(platform) + ", animation " + std::to_string(number));
+            SetUp();
+            system.platformName = platform;
+            system.log.clear();
+            Place(100, 50);
+            Quit(number);
+            EXPECT_EQ(system.log, QStringList({"box Confirm: Quit?"}));
+            EXPECT_TRUE(system.pauses.empty());
+            EXPECT_EQ(End(), QPoint(100, 50));
+        }
+    }
+}
+
 // Every box opens above the main window, also while another window is active.
 TEST_F(WindowTest, EveryBoxBelongsToTheMainWindow) {
     ASSERT_EQ(framework::MainWindow(), form.get());

@@ -4,6 +4,7 @@
 
 #include "Unit1.h"
 
+#include <QGuiApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ public:
     std::vector<QMessageBox::Icon> icons;
     /// The window each box belonged to.
     std::vector<QWidget *> owners;
+    QString platformName = QGuiApplication::platformName();
     /// What the window manager reports and what Qt measures; the real platform's when unset.
     std::optional<QMargins> reportedFrame;
     std::optional<QMargins> measuredFrame;
@@ -62,6 +64,7 @@ public:
     }
     void OpenUrl(const QUrl &url) override { log << "open " + url.toString(); }
     QSize ScreenSize() override { return {1024, 768}; }
+    QString PlatformName() override { return platformName; }
     std::optional<QMargins> ReportedFrame(const QWidget &window) override {
         return reportedFrame ? reportedFrame : Platform::ReportedFrame(window);
     }
