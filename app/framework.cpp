@@ -370,9 +370,13 @@ QSize Form::OuterSize() const {
 }
 
 QMargins Form::Frame() const {
+    // The window manager's word is taken as it is. A frame measured from its windows can take in
+    // a shadow, so it may not leave less than the designed client area.
     Platform &system = System();
-    const QMargins frame = system.ReportedFrame(*this).value_or(system.MeasuredFrame(*this));
-    return outer_.isEmpty() ? frame : FitFrame(outer_, leastClient_, frame);
+    if (const std::optional<QMargins> reported = system.ReportedFrame(*this))
+        return *reported;
+    const QMargins measured = system.MeasuredFrame(*this);
+    return outer_.isEmpty() ? measured : FitFrame(outer_, leastClient_, measured);
 }
 
 void Form::Fit() {

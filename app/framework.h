@@ -66,8 +66,8 @@ bool CanPlaceWindows();
 /// (QT_QPA_PLATFORM) and an X server is there, as XWayland is on most Wayland desktops.
 bool PreferX11();
 
-/// The frame to fit a window of this outer size in: the window manager's, narrowed where it
-/// would leave less than the least client area, since what makes it that wide cannot all be frame.
+/// The frame to fit a window of this outer size in, from a measured one: narrowed where it would
+/// leave less than the least client area, since what makes it that wide cannot all be frame.
 QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame);
 
 /// A modal question: caption "Confirm", question icon, "&Yes" (Enter) and "&No" (Esc). True
@@ -120,8 +120,8 @@ public:
     void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
     /// known only once the window manager has framed the window; then this is done again, as
-    /// long as the window has not been resized. The client area stays at least as large as it
-    /// is now, the size the form was designed with, in any frame.
+    /// long as the window has not been resized. Unless the window manager reports its frame, the
+    /// client area stays at least as large as it is now, the size the form was designed with.
     void SetOuterSize(QSize size);
     /// The client area's size with the frame it was fitted to.
     QSize OuterSize() const;

@@ -160,10 +160,10 @@ void ExpectEveryControlShows(const TForm1 &form) {
     }
 }
 
-// A window manager that reports its frame is believed over the frame Qt measures from the
-// outermost window, which can take in a shadow; a frame that would leave less than the designed
-// client area (206 x 171) is narrowed.
-TEST(Frame, TheClientAreaIsTheOuterSizeLessTheRealFrameAndNeverLessThanDesigned) {
+// A window manager that reports its frame is believed, over the frame measured out to its
+// outermost window, which can take in a shadow; a measured frame that would leave less than the
+// designed client area (206 x 171) is narrowed.
+TEST(Frame, TheClientAreaIsTheOuterSizeLessTheRealFrame) {
     const QMargins shadow(38, 59, 38, 38);
     struct Case {
         const char *name;
@@ -174,7 +174,8 @@ TEST(Frame, TheClientAreaIsTheOuterSizeLessTheRealFrameAndNeverLessThanDesigned)
     const Case cases[] = {
         {"reported, shadow measured", QMargins(4, 20, 4, 4), shadow, {409, 306, 206, 171}},
         {"thin frame reported", QMargins(1, 18, 1, 1), shadow, {406, 304, 212, 176}},
-        {"too wide a frame reported", QMargins(10, 30, 10, 10), shadow, {413, 310, 206, 171}},
+        // Openbox's, a row higher than designed for.
+        {"thick frame reported", QMargins(1, 20, 1, 5), shadow, {406, 306, 212, 170}},
         {"shadow, nothing reported", std::nullopt, shadow, {413, 310, 206, 171}},
         {"thin frame measured", std::nullopt, {3, 3, 3, 3}, {408, 289, 208, 189}},
     };
