@@ -6,10 +6,16 @@
 int WinMain(int, char **);
 
 int WinMain(int, char **) {
-    // The program takes no arguments, so Qt is given none either.
+    // The program takes no arguments; Qt is given only the platforms to try. Wayland lets no
+    // program place its window, so where XWayland is there the window goes through X11, to be
+    // centred and to leave the screen as it should.
+    static char name[] = "weavelot", option[] = "-platform", platforms[] = "xcb;wayland";
+    static char *argv[] = {name, nullptr, nullptr, nullptr};
     static int argc = 1;
-    static char name[] = "weavelot";
-    static char *argv[] = {name, nullptr};
+    if (framework::PreferX11()) {
+        argv[argc++] = option;
+        argv[argc++] = platforms;
+    }
     QApplication application(argc, argv);
     // Nothing is kept between runs.
     framework::KeepNoSettings();

@@ -148,8 +148,11 @@ void MoveTo(QWidget *form, int left, int top) {
     framework::FlushWindowSystem();
 }
 
-// Slides the window off the screen or shakes it, blocking the program until it is done.
+// Slides the window off the screen or shakes it, blocking the program until it is done. Where
+// the compositor alone places windows, the moves would show nothing, so it ends at once.
 void ExitAnimation(QWidget *form, int number) {
+    if (!framework::CanPlaceWindows())
+        return;
     framework::Platform &system = framework::System();
     const QSize screen = system.ScreenSize();
     auto outer = [form] { return form->frameGeometry(); };
@@ -219,9 +222,6 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
     Button6 = form.Button6;
     Button7 = form.Button7;
 
-    // A sizeable tool window; tool windows do not end the program on closing unless told so.
-    setWindowFlags(Qt::Tool);
-    setAttribute(Qt::WA_QuitOnClose);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     // The form description holds point sizes only; this font is 11 pixels high.
@@ -372,7 +372,7 @@ void TForm1::Button7Click(QObject *) {
 }
 
 void TForm1::FormResize(QObject *) {
-    const ButtonPlaces p = LayoutRule(Form1->frameGeometry().size(), Button1->height());
+    const ButtonPlaces p = LayoutRule(Form1->OuterSize(), Button1->height());
     Button4->setGeometry(Button4->x(), p.button4Top, Button4->width(), p.button4Height);
     Button5->setGeometry(Button5->x(), p.button5Top, Button5->width(), p.button5Height);
     Button1->resize(p.button1Width, Button1->height());

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -22,11 +23,91 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <xcb/xcb.h>
 
 namespace framework {
+
+namespace {
+
+// The X server's connection; null elsewhere than on X11. The offscreen platform answers for X11
+// too, without a connection.
+xcb_connection_t *X11Connection() {
+    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// What the window manager tells of a window on X11, asked of the server each time.
+class X11Window {
+public:
+    explicit X11Window(const QWidget &window)
+        : id_(static_cast<xcb_window_t>(window.internalWinId())),
+          connection_(id_ ? X11Connection() : nullptr) {}
+    bool Valid() const { return connection_; }
+
+    /// _NET_FRAME_EXTENTS, which the window manager sets when it frames the window.
+    std::optional<QMargins> FrameExtents() const {
+        const char name[] = "_NET_FRAME_EXTENTS";
+        const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, false, sizeof name - 1, name), nullptr));
+        if (!atom)
+            return std::nullopt;
+        const Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, false, id_, atom->atom, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr));
+        if (!property || property->format != 32 ||
+            xcb_get_property_value_length(property.get()) != 4 * sizeof(std::uint32_t))
+            return std::nullopt;
+        const auto *sides =
+            static_cast<const std::uint32_t *>(xcb_get_property_value(property.get()));
+        // Left, right, top, bottom.
+        return QMargins(static_cast<int>(sides[0]), static_cast<int>(sides[2]),
+                        static_cast<int>(sides[1]), static_cast<int>(sides[3]));
+    }
+
+    /// The margins between the window and its outermost ancestor below the root, which the
+    /// window manager made: Qt measures the same, but only again when the window is configured,
+    /// which some window managers never do after framing it.
+    QMargins Measured() const {
+        xcb_window_t frame = id_;
+        for (;;) {
+            const Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr));
+            if (!tree)
+                return {};
+            if (tree->parent == tree->root)
+                break;
+            frame = tree->parent;
+        }
+        const Reply<xcb_get_geometry_reply_t> outer(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, frame), nullptr));
+        const Reply<xcb_get_geometry_reply_t> inner(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id_), nullptr));
+        const Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, id_, frame, 0, 0), nullptr));
+        if (!outer || !inner || !at)
+            return {};
+        return QMargins(at->dst_x, at->dst_y, outer->width - inner->width - at->dst_x,
+                        outer->height - inner->height - at->dst_y);
+    }
+
+private:
+    struct Free {
+        void operator()(void *reply) const { std::free(reply); }
+    };
+    template <class T> using Reply = std::unique_ptr<T, Free>;
+
+    xcb_window_t id_;
+    xcb_connection_t *connection_;
+};
+
+} // namespace
 
 QStringList Platform::Execute(QFileDialog &dialog) {
     auto *files = dialog.findChild<QTreeView *>("treeView");
@@ -84,6 +165,22 @@ void Platform::Sleep(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+QString Platform::PlatformName() {
+    return QGuiApplication::platformName();
+}
+
+std::optional<QMargins> Platform::ReportedFrame(const QWidget &window) {
+    const X11Window x11(window);
+    return x11.Valid() ? x11.FrameExtents() : std::nullopt;
+}
+
+QMargins Platform::MeasuredFrame(const QWidget &window) {
+    const X11Window x11(window);
+    if (x11.Valid())
+        return x11.Measured();
+    return window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+}
+
 std::time_t Platform::Time() {
     return std::time(nullptr);
 }
@@ -107,6 +204,11 @@ Platform *&Installed() {
     static Platform real;
     static Platform *current = &real;
     return current;
+}
+
+QPointer<QWidget> &MainForm() {
+    static QPointer<QWidget> form;
+    return form;
 }
 
 // Hands one kind of event of a control to a handler, inside the exception boundary; the control
@@ -209,9 +311,37 @@ void SetSystem(Platform *platform) {
     Installed() = platform ? platform : real;
 }
 
+QWidget *MainWindow() {
+    return MainForm();
+}
+
+bool CanPlaceWindows() {
+    return !System().PlatformName().startsWith("wayland");
+}
+
+bool PreferX11() {
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+           !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame) {
+    // The caption is on top, so each axis keeps its near side and gives up the far side first.
+    auto narrow = [](int nearSide, int farSide, int room) {
+        room = std::max(room, 0);
+        nearSide = std::min(nearSide, room);
+        return std::pair(nearSide, std::min(farSide, room - nearSide));
+    };
+    const auto [left, right] =
+        narrow(frame.left(), frame.right(), outer.width() - leastClient.width());
+    const auto [top, bottom] =
+        narrow(frame.top(), frame.bottom(), outer.height() - leastClient.height());
+    return {left, top, right, bottom};
+}
+
+// Boxes belong to the main window, so they open above it, whichever window is active.
 bool ConfirmBox(const QString &text) {
     QMessageBox box(QMessageBox::Question, "Confirm", text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
+                    MainWindow());
     box.button(QMessageBox::Yes)->setText("&Yes");
     box.button(QMessageBox::No)->setText("&No");
     box.setDefaultButton(QMessageBox::Yes);
@@ -224,17 +354,14 @@ void OpenInShell(const QString &path) {
 }
 
 void ShowMessage(QMessageBox::Icon icon, const QString &text) {
-    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok, MainWindow());
     System().Execute(box);
 }
 
 void FlushWindowSystem() {
-    // Elsewhere than on X11 a window change takes effect at once. The offscreen platform answers
-    // for X11 too, without a connection.
-    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && x11->connection())
-        xcb_flush(x11->connection());
+    // Elsewhere than on X11 a window change takes effect at once.
+    if (xcb_connection_t *connection = X11Connection())
+        xcb_flush(connection);
 }
 
 void RepaintNow(QWidget *window) {
@@ -334,6 +461,8 @@ void OnMouseMove(QWidget *control, MouseMoveHandler handler) {
 }
 
 Form::Form(QWidget *parent) : QWidget(parent) {
+    if (!MainForm())
+        MainForm() = this;
     refit_.setSingleShot(true);
     refit_.setInterval(50);
     connect(&refit_, &QTimer::timeout, this, [this] {
@@ -348,15 +477,26 @@ void Form::Anchor(QWidget *control, Qt::Edges edges) {
 
 void Form::SetOuterSize(QSize size) {
     outer_ = size;
+    leastClient_ = this->size();
     Fit();
 }
 
-QMargins Form::FrameMargins() const {
-    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+QSize Form::OuterSize() const {
+    return size().grownBy(frame_);
+}
+
+QMargins Form::Frame() const {
+    // The window manager's word is taken as it is. A frame measured from its windows can take in
+    // a shadow, so it may not leave less than the designed client area.
+    Platform &system = System();
+    if (const std::optional<QMargins> reported = system.ReportedFrame(*this))
+        return *reported;
+    const QMargins measured = system.MeasuredFrame(*this);
+    return outer_.isEmpty() ? measured : FitFrame(outer_, leastClient_, measured);
 }
 
 void Form::Fit() {
-    const QMargins frame = FrameMargins();
+    const QMargins frame = Frame();
     const QSize screen = System().ScreenSize();
     const QPoint corner((screen.width() - outer_.width()) / 2,
                         (screen.height() - outer_.height()) / 2);
@@ -376,24 +516,38 @@ void Form::Fit() {
 bool Form::event(QEvent *event) {
     const bool handled = QWidget::event(event);
     const QEvent::Type type = event->type();
-    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) {
-        // The window manager frames the window only after it is shown, and while it builds the
-        // frame Qt can report sides of negative width.
-        const QMargins frame = FrameMargins();
-        const bool built =
-            frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
-        if (built && frame != frame_) {
-            frame_ = frame;
-            // Until the user resizes it, the window keeps its outer size in any frame. A frame
-            // comes in a few steps, so the fit waits for the last of them: fitting to an early
-            // one could reach the window manager after the final placement and undo it.
-            if (!outer_.isEmpty())
-                refit_.start();
-            if (OnResize)
-                Guard([this] { OnResize(this); });
-        }
+    if (type == QEvent::Show) {
+        // Some window managers frame the window without moving it in a way Qt sees; the first
+        // exposure comes after the frame in every case.
+        windowHandle()->installEventFilter(this);
     }
+    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)
+        TrackFrame();
     return handled;
+}
+
+bool Form::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        TrackFrame();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form::TrackFrame() {
+    // The window manager frames the window only after it is shown, and while it builds the
+    // frame Qt can report sides of negative width.
+    const QMargins frame = Frame();
+    const bool built =
+        frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+    if (built && frame != frame_) {
+        frame_ = frame;
+        // Until the user resizes it, the window keeps its outer size in any frame. A frame
+        // comes in a few steps, so the fit waits for the last of them: fitting to an early
+        // one could reach the window manager after the final placement and undo it.
+        if (!outer_.isEmpty())
+            refit_.start();
+        if (OnResize)
+            Guard([this] { OnResize(this); });
+    }
 }
 
 void Form::resizeEvent(QResizeEvent *event) {

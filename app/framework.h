@@ -15,6 +15,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -33,6 +34,15 @@ public:
     virtual void OpenUrl(const QUrl &url);
     /// The primary screen's size in pixels.
     virtual QSize ScreenSize();
+    /// The window system Qt runs on: "xcb", "wayland", "offscreen" and so on.
+    virtual QString PlatformName();
+    /// The frame the window manager says it put around the window (_NET_FRAME_EXTENTS on X11),
+    /// when it says so.
+    virtual std::optional<QMargins> ReportedFrame(const QWidget &window);
+    /// The frame measured out to the outermost window the window manager put around the window
+    /// (as Qt measures it, elsewhere than on X11): it can take in a compositor's shadow or
+    /// invisible resize borders.
+    virtual QMargins MeasuredFrame(const QWidget &window);
     /// Blocks the program, its events included.
     virtual void Sleep(int milliseconds);
     virtual std::time_t Time();
@@ -50,6 +60,20 @@ private:
 Platform &System();
 /// Puts a stand-in in place of the real platform; nullptr brings the real one back.
 void SetSystem(Platform *platform);
+
+/// The program's main window, which every message box belongs to: the first form made, as long
+/// as it lives. Null before that.
+QWidget *MainWindow();
+
+/// Whether programs may place their windows: not on Wayland, where the compositor alone does.
+bool CanPlaceWindows();
+/// Whether Qt is to be asked for X11 before Wayland: when the user chose no platform
+/// (QT_QPA_PLATFORM) and an X server is there, as XWayland is on most Wayland desktops.
+bool PreferX11();
+
+/// The frame to fit a window of this outer size in, from a measured one: narrowed where it would
+/// leave less than the least client area, since what makes it that wide cannot all be frame.
+QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame);
 
 /// A modal question: caption "Confirm", question icon, "&Yes" (Enter) and "&No" (Esc). True
 /// only when Yes is pressed.
@@ -130,8 +154,11 @@ public:
     void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
     /// known only once the window manager has framed the window; then this is done again, as
-    /// long as the window has not been resized.
+    /// long as the window has not been resized. Unless the window manager reports its frame, the
+    /// client area stays at least as large as it is now, the size the form was designed with.
     void SetOuterSize(QSize size);
+    /// The client area's size with the frame it was fitted to.
+    QSize OuterSize() const;
 
     /// Runs after the anchors whenever the client area or the frame changes size.
     ResizeHandler OnResize;
@@ -140,6 +167,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -150,13 +178,15 @@ private:
         QRect place;
         QSize client; ///< the client area's size when `place` was taken
     };
-    QMargins FrameMargins() const;
+    QMargins Frame() const;
     void Fit();
+    void TrackFrame();
 
     std::vector<Anchored> anchored_;
     QSize outer_;
-    QSize fitted_; ///< the client size that gave the outer size in the last frame known
-    QMargins frame_;
+    QSize leastClient_;
+    QSize fitted_;   ///< the client size that gave the outer size in the last frame known
+    QMargins frame_; ///< the frame the window was last fitted to
     QTimer refit_;
 };
 

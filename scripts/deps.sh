@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libxcb1-dev
     xvfb xauth
     openbox xdotool x11-utils imagemagick
+    weston xwayland qt6-wayland
     dpkg-dev file desktop-file-utils appstream groff-base
     strace bindfs
 )

@@ -1,8 +1,9 @@
 // The close confirmation and the exit animations, with the clock, the generator, the pauses and
-// the screen (1024 x 768) replaced.
+// the screen (1024 x 768) replaced, and the window the boxes belong to.
 #include "fixture.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -136,6 +137,46 @@ TEST_F(CloseTest, TheShakeFollowsTheFormula) {
         top = static_cast<int>(dy * std::cos(i) + top + i);
         EXPECT_EQ(system.pauses[i].at, QPoint(left, top)) << "step " << i;
     }
+}
+
+// Wayland lets no program place its window, so every animation ends at once; the question is
+// asked all the same.
+TEST_F(CloseTest, WhereWindowsCannotBePlacedYesClosesWithoutAnimation) {
+    for (const char *platform : {"wayland", "wayland-egl"}) {
+        for (int number = 0; number < 5; ++number) {
+            SCOPED_TRACE(std::string(platform) + ", animation " + std::to_string(number));
+            SetUp();
+            system.platformName = platform;
+            system.log.clear();
+            Place(100, 50);
+            Quit(number);
+            EXPECT_EQ(system.log, QStringList({"box Confirm: Quit?"}));
+            EXPECT_TRUE(system.pauses.empty());
+            EXPECT_EQ(End(), QPoint(100, 50));
+        }
+    }
+}
+
+// Every box opens above the main window, also while another window is active.
+TEST_F(WindowTest, EveryBoxBelongsToTheMainWindow) {
+    ASSERT_EQ(framework::MainWindow(), form.get());
+    TForm1 second;
+    EXPECT_EQ(framework::MainWindow(), form.get()) << "a later form took the main window's place";
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    system.buttons = {QMessageBox::No, QMessageBox::Ok, QMessageBox::Ok};
+    QTest::keyClick(form->ListBox1, Qt::Key_Escape);
+    framework::ShowMessage(QMessageBox::Warning, "Some pages could not be read.");
+    framework::ShowException(std::make_exception_ptr(std::runtime_error("No room on the disk.")));
+    EXPECT_EQ(
+        system.log,
+        QStringList({"box Confirm: Quit?",
+                     "box " + QApplication::applicationName() + ": Some pages could not be read.",
+                     "box " + QApplication::applicationName() + ": No room on the disk."}));
+    EXPECT_EQ(system.owners, std::vector<QWidget *>(3, form.get()));
 }
 
 TEST(Generator, ThirtyOneBitsRepeatedBySeed) {

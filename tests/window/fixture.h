@@ -4,6 +4,7 @@
 
 #include "Unit1.h"
 
+#include <QGuiApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FakeSystem : public framework::Platform {
 public:
@@ -22,6 +24,12 @@ public:
     /// "open URL".
     QStringList log;
     std::vector<QMessageBox::Icon> icons;
+    /// The window each box belonged to.
+    std::vector<QWidget *> owners;
+    QString platformName = QGuiApplication::platformName();
+    /// What the window manager reports and what Qt measures; the real platform's when unset.
+    std::optional<QMargins> reportedFrame;
+    std::optional<QMargins> measuredFrame;
     /// The clock's reading, in seconds.
     std::time_t now = 1000000000;
     /// The monotonic clock's reading, in milliseconds, and what runs at every reading of it,
@@ -52,6 +60,7 @@ public:
     QMessageBox::StandardButton Execute(QMessageBox &box) override {
         log << "box " + box.windowTitle() + ": " + box.text();
         icons.push_back(box.icon());
+        owners.push_back(box.parentWidget());
         if (onBox)
             onBox();
         if (buttons.empty()) {
@@ -64,6 +73,13 @@ public:
     }
     void OpenUrl(const QUrl &url) override { log << "open " + url.toString(); }
     QSize ScreenSize() override { return {1024, 768}; }
+    QString PlatformName() override { return platformName; }
+    std::optional<QMargins> ReportedFrame(const QWidget &window) override {
+        return reportedFrame ? reportedFrame : Platform::ReportedFrame(window);
+    }
+    QMargins MeasuredFrame(const QWidget &window) override {
+        return measuredFrame.value_or(Platform::MeasuredFrame(window));
+    }
     void Sleep(int milliseconds) override {
         pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});
     }

@@ -1,4 +1,4 @@
-// The window's controls, its look, the layout rule and the anchors.
+// The window's controls, its look, the layout rule, the anchors and the fit to the frame.
 #include "fixture.h"
 
 #include <QImage>
@@ -59,7 +59,7 @@ TEST(Form, ControlsAsCreated) {
         }
     }
     EXPECT_EQ(form.windowTitle(), "Weavelot");
-    EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(form.windowType(), Qt::Window) << "not a plain top-level window";
     EXPECT_EQ(form.font().family(), "MS Sans Serif");
     EXPECT_EQ(form.font().pixelSize(), 11);
     EXPECT_EQ(form.ListBox1->count(), 0);
@@ -116,6 +116,90 @@ TEST_F(WindowTest, ResizingMovesTheAnchoredControlsAndRunsTheRule) {
     form->resize(210, 191);
     EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 193, 155));
     EXPECT_EQ(form->Button3->geometry(), QRect(107, 0, 107, 17));
+}
+
+TEST(FitFrame, NarrowsAFrameThatLeavesLessThanTheLeastClientArea) {
+    struct Case {
+        QSize outer;
+        QMargins frame, fitted;
+    };
+    const Case cases[] = {
+        {{214, 195}, {2, 2, 2, 2}, {2, 2, 2, 2}},
+        {{214, 195}, {4, 20, 4, 4}, {4, 20, 4, 4}},
+        // A compositor's shadow: the caption side is kept, the far side gives way first.
+        {{214, 195}, {38, 59, 38, 38}, {8, 24, 0, 0}},
+        {{214, 195}, {0, 20, 30, 0}, {0, 20, 8, 0}},
+        {{214, 195}, {5, 10, 5, 16}, {5, 10, 3, 14}},
+        // The user asked for less than the least client area: no frame at all is left.
+        {{200, 160}, {2, 2, 2, 2}, {0, 0, 0, 0}},
+        {{300, 300}, {38, 59, 38, 38}, {38, 59, 38, 38}},
+    };
+    for (const Case &c : cases) {
+        const QMargins got = framework::FitFrame(c.outer, {206, 171}, c.frame);
+        EXPECT_EQ(std::vector<int>({got.left(), got.top(), got.right(), got.bottom()}),
+                  std::vector<int>(
+                      {c.fitted.left(), c.fitted.top(), c.fitted.right(), c.fitted.bottom()}))
+            << c.outer.width() << " x " << c.outer.height() << ", frame " << c.frame.left() << " "
+            << c.frame.top() << " " << c.frame.right() << " " << c.frame.bottom();
+    }
+}
+
+// Where each button's caption is drawn, centred in it, must lie in the client area.
+void ExpectEveryControlShows(const TForm1 &form) {
+    const QRect client = form.rect();
+    EXPECT_TRUE(client.contains(form.ListBox1->geometry())) << "the list is cut off";
+    for (const QPushButton *button : {form.Button1, form.Button2, form.Button3, form.Button4,
+                                      form.Button5, form.Button6, form.Button7}) {
+        const QRect place = button->geometry();
+        const int width = button->fontMetrics().horizontalAdvance(button->text());
+        const QRect caption(place.center().x() - width / 2, place.top(), width, place.height());
+        EXPECT_TRUE(client.contains(caption))
+            << "\"" << button->text().toStdString() << "\" at " << place.x() << ", " << place.y()
+            << ", " << place.width() << " x " << place.height() << " in " << client.width() << " x "
+            << client.height();
+    }
+}
+
+// A window manager that reports its frame is believed, over the frame measured out to its
+// outermost window, which can take in a shadow; a measured frame that would leave less than the
+// designed client area (206 x 171) is narrowed.
+TEST(Frame, TheClientAreaIsTheOuterSizeLessTheRealFrame) {
+    const QMargins shadow(38, 59, 38, 38);
+    struct Case {
+        const char *name;
+        std::optional<QMargins> reported;
+        QMargins measured;
+        QRect client;
+    };
+    const Case cases[] = {
+        {"reported, shadow measured", QMargins(4, 20, 4, 4), shadow, {409, 306, 206, 171}},
+        {"thin frame reported", QMargins(1, 18, 1, 1), shadow, {406, 304, 212, 176}},
+        // Openbox's, a row higher than designed for.
+        {"thick frame reported", QMargins(1, 20, 1, 5), shadow, {406, 306, 212, 170}},
+        {"shadow, nothing reported", std::nullopt, shadow, {413, 310, 206, 171}},
+        {"thin frame measured", std::nullopt, {3, 3, 3, 3}, {408, 289, 208, 189}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystem system;
+        system.reportedFrame = c.reported;
+        system.measuredFrame = c.measured;
+        framework::SetSystem(&system);
+        TForm1 form;
+        Form1 = &form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.geometry() == c.client; }))
+            << form.geometry().x() << ", " << form.geometry().y() << ", " << form.width() << " x "
+            << form.height();
+        // The layout rule sees the outer size without the shadow.
+        EXPECT_EQ(form.OuterSize(), QSize(214, 195));
+        EXPECT_EQ(form.Button3->geometry(), QRect(107, 0, 107, 17));
+        EXPECT_EQ(form.Button5->geometry(), QRect(0, 83, 17, 68));
+        ExpectEveryControlShows(form);
+        Form1 = nullptr;
+        framework::SetSystem(nullptr);
+    }
 }
 
 TEST_F(WindowTest, TabGoesThroughTheControlsInOrder) {
