@@ -99,7 +99,8 @@ frame_geometry() {
         END {split(e, f, ", "); printf "%dx%d+%d+%d\n", w + f[1] + f[2], h + f[3] + f[4], x - f[1], y - f[3]}'
 }
 # The program gives the window its outer size once the frame is known, centred on the screen.
-within 10 test "$(frame_geometry)" = 214x195+405+286 ||
+framed_as() { [ "$(frame_geometry)" = "$1" ]; }
+within 10 framed_as 214x195+405+286 ||
     fail "the window's frame is $(frame_geometry), not 214x195+405+286"
 read -r width height < <(xwininfo -id "$main" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 
