@@ -332,6 +332,24 @@ private:
     std::string unavailable_;
 };
 
+// The folder of a merge's output: an ordinary one, or one where files must have names.
+class OutputFolder {
+public:
+    explicit OutputFolder(bool namedFilesOnly) {
+        if (namedFilesOnly)
+            named_.emplace();
+        else
+            plain_.emplace();
+    }
+    /// Why the folder cannot be had, or empty.
+    std::string Unavailable() const { return named_ ? named_->Unavailable() : std::string(); }
+    std::string Path() const { return named_ ? named_->mount.path() : plain_->path(); }
+
+private:
+    std::optional<NamedFilesOnly> named_;
+    std::optional<TempDir> plain_;
+};
+
 struct SignalCase {
     const char *name;
     int signal;
@@ -345,18 +363,10 @@ void PrintTo(const SignalCase &c, std::ostream *os) {
 class InterruptedMergeTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(InterruptedMergeTest, LeavesNothingBehindAndTheOldDocumentWhole) {
-    std::optional<NamedFilesOnly> named;
-    std::optional<TempDir> plain;
-    std::string dir;
-    if (GetParam().namedFilesOnly) {
-        named.emplace();
-        if (!named->Unavailable().empty())
-            GTEST_SKIP() << named->Unavailable();
-        dir = named->mount.path();
-    } else {
-        plain.emplace();
-        dir = plain->path();
-    }
+    const OutputFolder folder(GetParam().namedFilesOnly);
+    if (!folder.Unavailable().empty())
+        GTEST_SKIP() << folder.Unavailable();
+    const std::string dir = folder.Path();
     WriteFile(dir + "/page.htm", "<body>page</body>");
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an older document" : "new document");
@@ -396,18 +406,10 @@ class CancelledMergeTest : public testing::TestWithParam<bool> {};
 // unnamed files: the run writes, replaces and leaves nothing, and tells nothing.
 TEST_P(CancelledMergeTest, LeavesNothingBehindAndTheOutputAsItWas) {
     const bool namedFilesOnly = GetParam();
-    std::optional<NamedFilesOnly> named;
-    std::optional<TempDir> plain;
-    std::string dir;
-    if (namedFilesOnly) {
-        named.emplace();
-        if (!named->Unavailable().empty())
-            GTEST_SKIP() << named->Unavailable();
-        dir = named->mount.path();
-    } else {
-        plain.emplace();
-        dir = plain->path();
-    }
+    const OutputFolder folder(namedFilesOnly);
+    if (!folder.Unavailable().empty())
+        GTEST_SKIP() << folder.Unavailable();
+    const std::string dir = folder.Path();
     WriteFile(dir + "/small.htm", "<body>small</body>");
     // Read in five pieces, after each of which the copy may be cancelled.
     WriteFile(dir + "/big.htm", "<body>" + std::string(4 * weavelot::kReadSize, 'x') + "</body>");

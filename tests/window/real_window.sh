@@ -9,6 +9,7 @@ weavelot=$(realpath "$1")
 drag_source=$(realpath "$2")
 screenshot=$(realpath -m "${3:-weavelot-window.png}")
 work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
 cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -22,22 +23,8 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     xwininfo -root -tree >&2 || true
-    for log in "$work"/*.log; do
-        echo "--- $(basename "$log")" >&2
-        cat "$log" >&2
-    done
+    print_logs
     exit 1
-}
-
-# Runs a command until it succeeds, at most $1 seconds.
-within() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        ((SECONDS < end)) || return 1
-        sleep 0.1
-    done
 }
 
 # The id of a visible window with exactly this title other than $2, waiting for it.
@@ -108,15 +95,27 @@ click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
 # The bottom row keeps its distance to the client area's bottom edge (designed 171 high).
 bottom_row=$((150 + height - 171 + 10))
 
+# Adds pages of the pages folder through the open dialog, named as the dialog takes them.
+add_pages() {
+    click 50 8
+    dialog=$(await_window Open)
+    xdotool type --delay 10 "$work/pages/"
+    xdotool key Return
+    sleep 0.3
+    xdotool type --delay 10 "$1"
+    xdotool key Return
+    within 10 gone "$dialog" || fail "the open dialog stayed"
+}
+# Presses Merge and chooses the output in the save dialog.
+merge_into() {
+    click $((96 + (width - 206 + 109) / 2)) "$bottom_row"
+    dialog=$(await_window "Save As")
+    xdotool type --delay 10 "$1"
+    xdotool key Return
+}
+
 # Add: both pages in one go through the open dialog.
-click 50 8
-dialog=$(await_window Open)
-xdotool type --delay 10 "$work/pages/"
-xdotool key Return
-sleep 0.3
-xdotool type --delay 10 '"one.htm" "two.html"'
-xdotool key Return
-within 10 gone "$dialog" || fail "the open dialog stayed"
+add_pages '"one.htm" "two.html"'
 
 # Drop: the third page and a folder, dragged from the stand-in file manager; the folder is skipped.
 "$drag_source" "$work/pages/three.htm" "$work/pages" >"$work/drag.out" 2>"$work/drag.log" &
@@ -136,10 +135,7 @@ sleep 0.3
 import -window root -crop 214x195+405+286 +repage "$screenshot"
 
 # Merge: the output chosen as all.html becomes all.htm; bookmarks yes (Enter), lines no (Esc).
-click $((96 + (width - 206 + 109) / 2)) "$bottom_row"
-dialog=$(await_window "Save As")
-xdotool type --delay 10 "$work/out/all.html"
-xdotool key Return
+merge_into "$work/out/all.html"
 box=$(await_window Confirm "$dialog")
 xdotool key Return
 within 10 gone "$box" || fail "the bookmarks question stayed"
@@ -173,18 +169,8 @@ cmp "$work/expected" "$work/actual" || fail "the document differs: $(od -c "$wor
     head -c 120M < <(yes '</bod' | tr -d '\n')
     printf '</body>'
 } >"$work/pages/large.htm"
-click 50 8
-dialog=$(await_window Open)
-xdotool type --delay 10 "$work/pages/"
-xdotool key Return
-sleep 0.3
-xdotool type --delay 10 '"large.htm"'
-xdotool key Return
-within 10 gone "$dialog" || fail "the open dialog stayed"
-click $((96 + (width - 206 + 109) / 2)) "$bottom_row"
-dialog=$(await_window "Save As")
-xdotool type --delay 10 "$work/out/large.html"
-xdotool key Return
+add_pages '"large.htm"'
+merge_into "$work/out/large.html"
 box=$(await_window Confirm "$box")
 xdotool key Escape
 box=$(await_window Confirm "$box")

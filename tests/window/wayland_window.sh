@@ -10,6 +10,7 @@ set -euo pipefail
 weavelot=$(realpath "$1")
 screenshot=$(realpath -m "${2:-weavelot-xwayland.png}")
 work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
 
 ended() { ! kill -0 "$1" 2>/dev/null; }
@@ -52,22 +53,8 @@ fail() {
         echo "--- the program's last Wayland messages but drawing" >&2
         grep "client $client" "$proto" | grep -Ev "wl_(surface|buffer|callback|shm)" | tail -n 40 >&2
     fi
-    for log in "$work"/*.log; do
-        echo "--- $(basename "$log")" >&2
-        cat "$log" >&2
-    done
+    print_logs
     exit 1
-}
-
-# Runs a command until it succeeds, at most $1 seconds.
-within() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        ((SECONDS < end)) || return 1
-        sleep 0.1
-    done
 }
 
 # What the compositor shows, from its debug stream: outputs, layers and their views, top first.
