@@ -52,14 +52,17 @@ public:
 
     /// _NET_FRAME_EXTENTS, which the window manager sets when it frames the window.
     std::optional<QMargins> FrameExtents() const {
-        const char name[] = "_NET_FRAME_EXTENTS";
-        const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, false, sizeof name - 1, name), nullptr));
-        if (!atom)
+        // Asked for on every move and resize: the atom's round trip is made once.
+        static const xcb_atom_t atom = [this] {
+            const char name[] = "_NET_FRAME_EXTENTS";
+            const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, false, sizeof name - 1, name), nullptr));
+            return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        }();
+        if (atom == XCB_ATOM_NONE)
             return std::nullopt;
         const Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-            connection_,
-            xcb_get_property(connection_, false, id_, atom->atom, XCB_ATOM_CARDINAL, 0, 4),
+            connection_, xcb_get_property(connection_, false, id_, atom, XCB_ATOM_CARDINAL, 0, 4),
             nullptr));
         if (!property || property->format != 32 ||
             xcb_get_property_value_length(property.get()) != 4 * sizeof(std::uint32_t))
