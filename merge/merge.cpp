@@ -71,8 +71,11 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
     std::vector<Unread> unread;
     std::vector<char> buffer(kReadSize);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        bool going = ui.Progress(i, pages.size(), pages[i]);
-        if (!going)
+        bool going = true;
+        const std::function<bool()> more = [&] {
+            return going = ui.Progress(i, pages.size(), pages[i]);
+        };
+        if (!more())
             return result;
         WriteSeparator(out, bookmarks, lines, names[i], i);
         file::Page page;
@@ -81,8 +84,7 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
         if (!error && document.Holds(page))
             error = file::Errc::IsDocument;
         if (!error)
-            error = CopyBody(page, out, buffer,
-                             [&] { return going = ui.Progress(i, pages.size(), pages[i]); });
+            error = CopyBody(page, out, buffer, more);
         if (!going)
             return result;
         if (error)
