@@ -2,27 +2,22 @@
 #include "fixture.h"
 
 #include <QCompleter>
-#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTreeView>
 
 namespace {
 
-class DialogTest : public WindowTest {
+class DialogTest : public FolderTest {
 protected:
-    QTemporaryDir dir;
     framework::Platform real;
 
     void SetUp() override {
-        WindowTest::SetUp();
-        for (const char *name : {"alpha.htm", "beta.htm"}) {
-            QFile file(dir.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
+        FolderTest::SetUp();
+        for (const char *name : {"alpha.htm", "beta.htm"})
+            Write(Path(name), "");
         form->OpenDialog1->setDirectory(dir.path());
     }
     // Runs the open dialog and does this in it once it shows.
@@ -46,7 +41,7 @@ TEST_F(DialogTest, OpensEmptyInTheLastFolderAndShowsItsColumnsOnTheScreen) {
         QTest::keyClicks(&name, "\"alpha.htm\" \"beta.htm\"");
         QTest::keyClick(&name, Qt::Key_Return);
     });
-    EXPECT_EQ(chosen, QStringList({dir.filePath("alpha.htm"), dir.filePath("beta.htm")}));
+    EXPECT_EQ(chosen, QStringList({Path("alpha.htm"), Path("beta.htm")}));
 
     QString name;
     QString folder;
@@ -89,7 +84,7 @@ TEST_F(DialogTest, AcceptingClosesTheCompletionList) {
         QTest::keyClicks(&name, "ha.htm");
         QTest::keyClick(popup, Qt::Key_Return);
     });
-    EXPECT_EQ(chosen, QStringList({dir.filePath("alpha.htm")}));
+    EXPECT_EQ(chosen, QStringList({Path("alpha.htm")}));
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(popup->isVisible());
 }

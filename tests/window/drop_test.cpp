@@ -2,14 +2,11 @@
 #include "fixture.h"
 
 #include <QMimeData>
-#include <QTemporaryDir>
 
 namespace {
 
-class DropTest : public WindowTest {
+class DropTest : public FolderTest {
 protected:
-    QTemporaryDir dir;
-    QString Path(const QString &name) const { return dir.filePath(name); }
     QUrl File(const QString &name) const { return QUrl::fromLocalFile(Path(name)); }
 
     // Drags the data over the list and drops it; whether the list took it, and with which action.

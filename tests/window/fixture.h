@@ -4,7 +4,9 @@
 
 #include "Unit1.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,24 @@ protected:
         form->Button1->click();
     }
 };
+
+/// A window test with a folder of its own for pages and documents.
+class FolderTest : public WindowTest {
+protected:
+    QTemporaryDir dir;
+    QString Path(const QString &name) const { return dir.filePath(name); }
+};
+
+inline QByteArray Read(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void Write(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
 
 // Lets gtest print Qt's strings and lists in failure messages.
 inline void PrintTo(const QString &text, std::ostream *out) {

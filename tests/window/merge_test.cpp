@@ -1,34 +1,17 @@
 // Merging from the window, and the file dialogs' settings.
 #include "fixture.h"
 
-#include <QFile>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <stdexcept>
 
 namespace {
 
-QByteArray Read(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-class MergeTest : public WindowTest {
-protected:
-    QTemporaryDir dir;
-    QString Path(const QString &name) const { return dir.filePath(name); }
-};
+using MergeTest = FolderTest;
 
 TEST_F(MergeTest, MergesTheListInOrderThroughTheAnswersAndOpensTheDocument) {
     Write(Path("one.htm"), "<html><BODY>first\n</BODY></html>");
