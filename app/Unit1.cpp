@@ -110,9 +110,10 @@ public:
         copying_.reset();
         framework::OpenInShell(QFile::decodeName(path.c_str()));
     }
-    void ShowError(const std::string &message) override {
+    void ShowError(const weavelot::WriteError &error) override {
         copying_.reset();
-        framework::ShowMessage(QMessageBox::Critical, QString::fromLocal8Bit(message.c_str()));
+        framework::ShowMessage(QMessageBox::Critical,
+                               QString::fromLocal8Bit(weavelot::ErrorText(error).c_str()));
     }
     void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
         copying_.reset();

@@ -1,13 +1,17 @@
 // weavelot-merge: the merge run from the command line, for scripts and benchmarks.
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <getopt.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "merge.h"
@@ -16,37 +20,113 @@ extern char **environ;
 
 namespace {
 
-const char kUsage[] = "Usage: weavelot-merge [-b|--bookmarks] [-l|--lines] [--open] -o OUTPUT "
-                      "[FILE...]\n";
+const char kUsage[] = "Usage: weavelot-merge [OPTION]... -o OUTPUT [FILE]...\n";
 
 const char kHelp[] =
     "Merges the bodies of HTML pages, in the order given, into one document.\n"
     "\n"
-    "  -o, --output OUTPUT  the document to write; its extension becomes .htm\n"
-    "  -b, --bookmarks      begin with a list of links to each page\n"
-    "  -l, --lines          put the page's name between rules before each page\n"
-    "      --open           open the document with the desktop's program for it, which is\n"
-    "                       given the document's absolute path\n"
-    "      --help           show this help and exit\n"
-    "      --version        show the version and exit\n"
+    "  -o, --output=OUTPUT    the document to write; its extension becomes .htm;\n"
+    "                         - writes it to standard output as it is made\n"
+    "  -b, --bookmarks        begin with a list of links to each page\n"
+    "  -l, --lines            put the page's name between rules before each page\n"
+    "      --files-from=LIST  merge the pages named in LIST as well, one per line,\n"
+    "                         after those given as arguments; - reads standard input\n"
+    "  -0, --null             the names in LIST end with a NUL byte, not a line break\n"
+    "      --open             open the document with the desktop's program for it,\n"
+    "                         which is given the document's absolute path\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
     "\n"
-    "Prints the path written. Exit status: 0 written; 1 written, but some pages could not be\n"
-    "read or the path could not be printed; 2 nothing written.\n";
+    "Prints the path written (nothing with -o -). Exit status: 0 written; 1 written, but\n"
+    "some pages could not be read or the path could not be printed; 2 nothing written, or\n"
+    "not all of it to standard output.\n";
 
 struct Options {
     std::string output;
     bool bookmarks = false;
     bool lines = false;
     bool open = false;
+    bool null = false;
+    std::vector<std::string> lists;
     std::vector<std::string> pages;
+    bool ToStdout() const { return output == "-"; }
 };
 
 void Complain(const std::string &message) {
-    std::string line = "weavelot-merge: " + message;
-    for (char &c : line)
-        if (c == '\n')
-            c = ' ';
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "weavelot-merge: %s\n", message.c_str());
+}
+
+// Quotes a name for a message as the GNU tools do, so that it can be pasted back into a shell:
+// in single quotes, in double quotes when it holds a single quote and nothing the shell would
+// expand there, and with $'\n'-style escapes for every byte that would not print as itself.
+std::string Quote(const std::string &name) {
+    // Bytes that mean the same in double quotes as in single ones.
+    const auto plainInDouble = [](unsigned char c) {
+        return std::isalnum(c) || std::strchr(" %'+,-./:@]_", c) || c >= 0x80;
+    };
+    // Marks the bytes to escape: controls, and whatever the locale's character set cannot print.
+    std::vector<bool> escape(name.size());
+    bool quote = false;
+    bool doubleQuotes = true;
+    std::mbstate_t state{};
+    for (std::size_t i = 0; i < name.size();) {
+        wchar_t wide;
+        std::size_t n = std::mbrtowc(&wide, name.data() + i, name.size() - i, &state);
+        const bool valid = n != static_cast<std::size_t>(-1) && n != static_cast<std::size_t>(-2);
+        if (!valid) {
+            state = {};
+            n = 1;
+        } else if (n == 0) { // a NUL byte: a name has none, but do not loop on one
+            n = 1;
+        }
+        const bool printable = valid && std::iswprint(static_cast<wint_t>(wide));
+        for (std::size_t j = i; j < i + n; ++j) {
+            escape[j] = !printable;
+            quote |= name[j] == '\'';
+            doubleQuotes &= printable && plainInDouble(static_cast<unsigned char>(name[j]));
+        }
+        i += n;
+    }
+    if (quote && doubleQuotes)
+        return '"' + name + '"';
+
+    // Single quotes are left for $'...' around escaped bytes and for \' around a quote.
+    static const char kNamed[] = "\a\b\t\n\v\f\r";
+    static const char kLetters[] = "abtnvfr";
+    enum { Quoted, Escaped, Bare } at = Quoted;
+    std::string quoted = "'";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (escape[i]) {
+            if (at != Escaped)
+                quoted += at == Quoted ? "'$'" : "''$'";
+            at = Escaped;
+            if (const char *named = c != 0 ? std::strchr(kNamed, c) : nullptr) {
+                quoted += '\\';
+                quoted += kLetters[named - kNamed];
+            } else {
+                char octal[5];
+                std::snprintf(octal, sizeof octal, "\\%03o", c);
+                quoted += octal;
+            }
+            continue;
+        }
+        if (c == '\'') {
+            quoted += at == Bare ? "''\\'" : "'\\'";
+            at = Bare;
+            continue;
+        }
+        quoted += at == Escaped ? "''" : at == Bare ? "'" : "";
+        quoted += static_cast<char>(c);
+        at = Quoted;
+    }
+    quoted += at == Bare ? "''" : "'";
+    // The GNU tools lead with an empty pair of quotes here; still the same word to a shell.
+    return quote && at == Escaped ? "''" + quoted : quoted;
+}
+
+std::string Reason(int error) {
+    return std::strerror(error);
 }
 
 // Starts xdg-open directly, never through a shell, so a path is only ever a path. It gets the
@@ -56,27 +136,71 @@ void OpenWithDesktop(const std::string &path) {
     std::error_code error;
     std::string absolute = std::filesystem::absolute(path, error).string();
     if (error) {
-        Complain("cannot open " + path + ": " + error.message());
+        Complain("cannot open " + Quote(path) + ": " + error.message());
         return;
     }
     std::string program = "xdg-open";
     char *argv[] = {program.data(), absolute.data(), nullptr};
     pid_t pid;
     if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ)) {
-        Complain("cannot start xdg-open: " + std::string(std::strerror(error)));
+        Complain("cannot start xdg-open: " + Reason(error));
         return;
     }
     int status;
     waitpid(pid, &status, 0);
 }
 
-enum { kOpen = 256, kHelpOption, kVersion };
+// Appends the names in a list file to pages: each ends with a line break, or with a NUL byte
+// when null is set; empty names are skipped. "-" is standard input.
+bool ReadList(const std::string &list, bool null, std::vector<std::string> &pages) {
+    std::FILE *file = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    if (!file) {
+        Complain("cannot read page list " + Quote(list) + ": " + Reason(errno));
+        return false;
+    }
+    const char end = null ? '\0' : '\n';
+    std::string name;
+    char buffer[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] != end) {
+                name += buffer[i];
+            } else if (!name.empty()) {
+                pages.push_back(std::move(name));
+                name.clear();
+            }
+        }
+    }
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    if (file != stdin)
+        std::fclose(file);
+    if (failed) {
+        Complain("cannot read page list " + Quote(list) + ": " + Reason(error));
+        return false;
+    }
+    if (!name.empty()) // the last name needs no ending
+        pages.push_back(std::move(name));
+    return true;
+}
+
+// A document cannot take a folder's place, and a name ending in "/" can only be meant as one.
+bool NamesFolder(const std::string &output) {
+    std::error_code error;
+    return output.back() == '/' || std::filesystem::is_directory(output, error) ||
+           std::filesystem::is_directory(weavelot::OutputPath(output), error);
+}
+
+enum { kOpen = 256, kFilesFrom };
 const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
                                {"bookmarks", no_argument, nullptr, 'b'},
                                {"lines", no_argument, nullptr, 'l'},
+                               {"files-from", required_argument, nullptr, kFilesFrom},
+                               {"null", no_argument, nullptr, '0'},
                                {"open", no_argument, nullptr, kOpen},
-                               {"help", no_argument, nullptr, kHelpOption},
-                               {"version", no_argument, nullptr, kVersion},
+                               {"help", no_argument, nullptr, 'h'},
+                               {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
 
 // Words getopt_long's refusal as GNU getopt does. `failure` and `refused` are what it returned
@@ -125,15 +249,38 @@ public:
         if (options_.open)
             OpenWithDesktop(path);
     }
-    void ShowError(const std::string &message) override { Complain(message); }
+    void ShowError(const weavelot::WriteError &error) override {
+        using Kind = weavelot::WriteError::Kind;
+        switch (error.kind) {
+        case Kind::File:
+            Complain("cannot write " + Quote(error.path) + ": " + error.reason);
+            break;
+        case Kind::Folder:
+            Complain("cannot write to folder " + Quote(error.path) + ": " + error.reason);
+            break;
+        case Kind::Incomplete:
+            Complain("cannot write " + Quote(error.path) + ": " + error.reason +
+                     "; it now holds only part of the new document");
+            break;
+        case Kind::Stream:
+            Complain("write error: " + error.reason);
+            break;
+        }
+    }
     void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
         for (const weavelot::Unread &page : pages)
-            Complain("cannot read " + page.path + ": " + page.reason);
+            Complain("cannot read " + Quote(page.path) + ": " + page.reason);
     }
 
 private:
     const Options &options_;
 };
+
+int Refuse(const std::string &message) {
+    Complain(message);
+    std::fprintf(stderr, "%sTry 'weavelot-merge --help' for more.\n", kUsage);
+    return 2;
+}
 
 } // namespace
 
@@ -142,7 +289,7 @@ int main(int argc, char **argv) {
     Options options;
     bool haveOutput = false;
     opterr = 0; // our own messages, with the program's name rather than the path it was run by
-    for (int c; (c = getopt_long(argc, argv, ":o:bl", kLongOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:bl0hV", kLongOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             options.output = optarg;
@@ -154,30 +301,46 @@ int main(int argc, char **argv) {
         case 'l':
             options.lines = true;
             break;
+        case '0':
+            options.null = true;
+            break;
+        case kFilesFrom:
+            options.lists.push_back(optarg);
+            break;
         case kOpen:
             options.open = true;
             break;
-        case kHelpOption:
+        case 'h':
             std::printf("%s\n%s", kUsage, kHelp);
             return 0;
-        case kVersion:
+        case 'V':
             std::printf("weavelot-merge %s\n", WEAVELOT_VERSION);
             return 0;
-        default: {
-            Complain(OptionError(c, optopt, argv[optind - 1]));
-            std::fprintf(stderr, "%sTry 'weavelot-merge --help' for more.\n", kUsage);
-            return 2;
-        }
+        default:
+            return Refuse(OptionError(c, optopt, argv[optind - 1]));
         }
     }
-    if (!haveOutput || options.output.empty()) {
-        Complain("no output file given (-o OUTPUT)");
-        std::fprintf(stderr, "%s", kUsage);
+    if (!haveOutput || options.output.empty())
+        return Refuse("no output file given (-o OUTPUT)");
+    if (options.ToStdout() && options.open)
+        return Refuse("--open needs a file to open, not standard output (-o -)");
+    if (!options.ToStdout() && NamesFolder(options.output)) {
+        Complain("cannot write " + Quote(options.output) +
+                 ": it names a folder; give the document's file name");
         return 2;
     }
     options.pages.assign(argv + optind, argv + argc);
+    for (const std::string &list : options.lists)
+        if (!ReadList(list, options.null, options.pages))
+            return 2;
 
     CommandLineUi ui(options);
+    if (options.ToStdout()) {
+        const weavelot::MergeResult result = weavelot::MergeInto(ui, options.pages, STDOUT_FILENO);
+        if (result.status == weavelot::MergeStatus::Written)
+            return 0;
+        return result.status == weavelot::MergeStatus::Incomplete ? 1 : 2;
+    }
     const weavelot::MergeResult result = weavelot::MergeFiles(ui, options.pages);
     if (result.status != weavelot::MergeStatus::Written &&
         result.status != weavelot::MergeStatus::Incomplete)
@@ -186,7 +349,7 @@ int main(int argc, char **argv) {
     // the flush is what reports a full or closed stdout.
     if (std::printf("%s\n", result.output.c_str()) < 0 || std::fflush(stdout) != 0 ||
         std::ferror(stdout)) {
-        Complain("cannot print the document's path: " + std::string(std::strerror(errno)));
+        Complain("cannot print the document's path: " + Reason(errno));
         return 1;
     }
     return result.status == weavelot::MergeStatus::Written ? 0 : 1;

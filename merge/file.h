@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "merge.h"
 #include "textfile.h"
 
 namespace weavelot::file {
@@ -24,11 +25,7 @@ std::error_code make_error_code(Errc e);
 
 /// What failed: the file or folder concerned, and why.
 struct Error {
-    enum class Kind {
-        File,       ///< the output, left as it was
-        Folder,     ///< the folder the document was to be written in
-        Incomplete, ///< the output, which now holds part of the new document
-    };
+    using Kind = WriteError::Kind;
     std::string path;
     std::error_code reason;
     Kind kind = Kind::File;
@@ -81,10 +78,32 @@ private:
 /// is ever opened and no FIFO blocks, and again on the open descriptor.
 std::error_code OpenPage(const std::string &path, Page &page);
 
+/// Where the document's bytes go.
+class Document : public Sink {
+public:
+    /// Whether the page is the document, or the file it is to replace: reading it would copy
+    /// the document into itself.
+    virtual bool Holds(const Page &page) const = 0;
+};
+
+/// The document written straight to a descriptor that the caller keeps open.
+class Stream : public Document {
+public:
+    /// Fails when fd is not open.
+    Error Open(int fd);
+    bool Holds(const Page &page) const override;
+    std::error_code Put(const char *data, std::size_t size) override;
+
+private:
+    int fd_ = -1;
+    bool regular_ = false; // only a regular file can also be a page
+    Identity identity_;
+};
+
 /// The document's file. Until Commit it has no name of its own where the file system allows
 /// that, so an interrupted merge leaves nothing behind; an uncommitted document is discarded
 /// when the Output goes, and the output stays as it was.
-class Output : public Sink {
+class Output : public Document {
 public:
     Output();
     ~Output() override;
@@ -95,8 +114,7 @@ public:
     /// must be a regular file that the kernel lets this process open for writing, and none of
     /// the pages.
     Error Create(const std::string &path, const std::vector<std::string> &pages);
-    /// Whether the page is the document being written, or the file it is to replace.
-    bool Holds(const Page &page) const;
+    bool Holds(const Page &page) const override;
     /// Appends bytes to the document.
     std::error_code Put(const char *data, std::size_t size) override;
     /// Puts the complete document in place.

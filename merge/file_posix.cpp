@@ -218,6 +218,24 @@ std::error_code OpenPage(const std::string &path, Page &page) {
     return {};
 }
 
+Error Stream::Open(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {{}, LastError(), Error::Kind::Stream};
+    fd_ = fd;
+    regular_ = S_ISREG(st.st_mode);
+    identity_ = IdentityOf(st);
+    return {};
+}
+
+bool Stream::Holds(const Page &page) const {
+    return regular_ && page.identity() == identity_;
+}
+
+std::error_code Stream::Put(const char *data, std::size_t size) {
+    return WriteAll(fd_, data, size);
+}
+
 struct Output::State {
     std::string path;       // the output, as the caller named it
     std::string folderPath; // the folder the document goes into, links resolved

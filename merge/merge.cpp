@@ -26,21 +26,73 @@ const char *QuestionText(Question question) {
     return question == Question::Bookmarks ? "Create bookmarks?" : "Set lines between files?";
 }
 
-namespace {
-
-std::string Message(const file::Error &error) {
-    const bool folder = error.kind == file::Error::Kind::Folder;
-    std::string message = (folder ? "Cannot write to folder " : "Cannot write file ") + error.path +
-                          ":\n" + error.reason.message() + ".";
-    if (error.kind == file::Error::Kind::Incomplete)
-        message += "\nThe file now holds only part of the new document.";
-    return message;
+std::string ErrorText(const WriteError &error) {
+    std::string text;
+    switch (error.kind) {
+    case WriteError::Kind::Folder:
+        text = "Cannot write to folder " + error.path;
+        break;
+    case WriteError::Kind::Stream:
+        text = "Cannot write the document";
+        break;
+    default:
+        text = "Cannot write file " + error.path;
+    }
+    text += ":\n" + error.reason + ".";
+    if (error.kind == WriteError::Kind::Incomplete)
+        text += "\nThe file now holds only part of the new document.";
+    return text;
 }
+
+namespace {
 
 MergeResult Fail(MergeUi &ui, MergeResult result, const file::Error &error) {
     result.status = MergeStatus::Failed;
-    ui.ShowError(Message(error));
+    ui.ShowError({error.kind, error.path, error.reason.message()});
     return result;
+}
+
+// Writes the whole document into `document`: Cancelled when the user cancelled, else Written
+// or Incomplete, with `unread` the pages that could not be read and `error` set when writing
+// failed.
+MergeStatus Write(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
+                  file::Document &document, std::vector<Unread> &unread, std::error_code &error) {
+    std::vector<std::string> names;
+    for (const std::string &page : pages)
+        names.push_back(DisplayName(page));
+    TextWriter out(document);
+    WriteHeader(out, Timestamp(clock()));
+    const bool bookmarks = ui.ConfirmBox(Question::Bookmarks);
+    if (bookmarks)
+        WriteBookmarks(out, names);
+    const bool lines = ui.ConfirmBox(Question::Lines);
+
+    std::vector<char> buffer(kReadSize);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        bool going = true;
+        const std::function<bool()> more = [&] {
+            return going = ui.Progress(i, pages.size(), pages[i]);
+        };
+        if (!more())
+            return MergeStatus::Cancelled;
+        WriteSeparator(out, bookmarks, lines, names[i], i);
+        file::Page page;
+        std::error_code unreadable = file::OpenPage(pages[i], page);
+        // Reading the document being written would copy it into itself without end.
+        if (!unreadable && document.Holds(page))
+            unreadable = file::Errc::IsDocument;
+        if (!unreadable)
+            unreadable = CopyBody(page, out, buffer, more);
+        if (!going)
+            return MergeStatus::Cancelled;
+        if (unreadable)
+            unread.push_back({pages[i], unreadable.message()});
+    }
+    if (!ui.Progress(pages.size(), pages.size(), {}))
+        return MergeStatus::Cancelled;
+    WriteTrailer(out);
+    error = out.Flush();
+    return unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
 }
 
 } // namespace
@@ -55,54 +107,38 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
     file::Output document;
     if (file::Error error = document.Create(result.output, pages))
         return Fail(ui, result, error);
-
-    std::vector<std::string> names;
-    for (const std::string &page : pages)
-        names.push_back(DisplayName(page));
-    TextWriter out(document);
-    WriteHeader(out, Timestamp(clock()));
-    const bool bookmarks = ui.ConfirmBox(Question::Bookmarks);
-    if (bookmarks)
-        WriteBookmarks(out, names);
-    const bool lines = ui.ConfirmBox(Question::Lines);
-
-    // A cancelled run returns its result as it stands, Cancelled, before Commit: the Output
-    // discards the document.
     std::vector<Unread> unread;
-    std::vector<char> buffer(kReadSize);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        bool going = true;
-        const std::function<bool()> more = [&] {
-            return going = ui.Progress(i, pages.size(), pages[i]);
-        };
-        if (!more())
-            return result;
-        WriteSeparator(out, bookmarks, lines, names[i], i);
-        file::Page page;
-        std::error_code error = file::OpenPage(pages[i], page);
-        // Reading the document being written would copy it into itself without end.
-        if (!error && document.Holds(page))
-            error = file::Errc::IsDocument;
-        if (!error)
-            error = CopyBody(page, out, buffer, more);
-        if (!going)
-            return result;
-        if (error)
-            unread.push_back({pages[i], error.message()});
-    }
-    if (!ui.Progress(pages.size(), pages.size(), {}))
+    std::error_code error;
+    result.status = Write(ui, pages, clock, document, unread, error);
+    // A cancelled run returns before Commit: the Output discards the document.
+    if (result.status == MergeStatus::Cancelled)
         return result;
-    WriteTrailer(out);
-
-    if (const std::error_code error = out.Flush())
+    if (error)
         return Fail(ui, result, {result.output, error});
     if (file::Error error = document.Commit())
         return Fail(ui, result, error);
 
-    result.status = unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
     if (!unread.empty())
         ui.ShowUnread(unread);
     ui.OpenInShell(result.output);
+    return result;
+}
+
+MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
+                      const Clock &clock) {
+    MergeResult result;
+    file::Stream document;
+    if (file::Error error = document.Open(fd))
+        return Fail(ui, result, error);
+    std::vector<Unread> unread;
+    std::error_code error;
+    result.status = Write(ui, pages, clock, document, unread, error);
+    if (result.status == MergeStatus::Cancelled)
+        return result;
+    if (error)
+        return Fail(ui, result, {{}, error, file::Error::Kind::Stream});
+    if (!unread.empty())
+        ui.ShowUnread(unread);
     return result;
 }
 

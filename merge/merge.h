@@ -49,6 +49,21 @@ struct Unread {
     std::string reason;
 };
 
+/// Why the document could not be written: the file or folder concerned, and the system's reason.
+struct WriteError {
+    enum class Kind {
+        File,       ///< the output, left as it was
+        Folder,     ///< the folder the document was to be written in
+        Incomplete, ///< the output, which now holds part of the new document
+        Stream,     ///< the descriptor written to, which keeps what reached it (path is empty)
+    };
+    Kind kind = Kind::File;
+    std::string path;
+    std::string reason;
+};
+/// The window's words for it: "Cannot write file PATH:\nREASON." and the like.
+std::string ErrorText(const WriteError &error);
+
 /// What a merge run asks of the user; the window, the command line and the tests each supply one.
 class MergeUi {
 public:
@@ -59,8 +74,8 @@ public:
     virtual bool ConfirmBox(Question question) = 0;
     /// Hands the finished document to the desktop.
     virtual void OpenInShell(const std::string &path) = 0;
-    /// Tells why nothing was written.
-    virtual void ShowError(const std::string &message) = 0;
+    /// Tells why the document could not be written.
+    virtual void ShowError(const WriteError &error) = 0;
     /// Tells which pages the written document lacks.
     virtual void ShowUnread(const std::vector<Unread> &pages) = 0;
     /// Tells how far the copy has come: `done` of the `total` pages are in the document, and
@@ -79,7 +94,7 @@ enum class MergeStatus {
     Cancelled,  ///< the save dialog or the copy was cancelled: nothing was written
     Written,    ///< every page is in the document
     Incomplete, ///< written, but some pages gave their separator only
-    Failed,     ///< nothing was written or replaced
+    Failed,     ///< nothing was written or replaced; to a descriptor, not all was written
 };
 
 struct MergeResult {
@@ -91,5 +106,12 @@ struct MergeResult {
 /// from the clock.
 MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages,
                        const Clock &clock = LocalTime);
+
+/// Runs one merge like MergeFiles, but into the open descriptor fd (standard output, a pipe),
+/// written as the copy goes: no save dialog, no ".htm" rule, nothing put in place or opened,
+/// and output stays empty. A page that is the file behind fd is not read. What was written
+/// before a write error or a cancel stays where it went.
+MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
+                      const Clock &clock = LocalTime);
 
 } // namespace weavelot

@@ -135,10 +135,10 @@ TEST(CliTest, UnreadPagesGiveStatusOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, dir / "all.htm\n");
     const std::string first =
-        "weavelot-merge: cannot read " + missing + ": " + std::strerror(ENOENT) + "\n";
+        "weavelot-merge: cannot read '" + missing + "': " + std::strerror(ENOENT) + "\n";
     EXPECT_THAT(run.err, StartsWith(first));
     std::string second = run.err.substr(std::min(first.size(), run.err.size()));
-    EXPECT_THAT(second, ContainsRegex("^weavelot-merge: cannot read " + folder + ": .+\n$"));
+    EXPECT_THAT(second, ContainsRegex("^weavelot-merge: cannot read '" + folder + "': .+\n$"));
     EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
               kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n"
                         "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
@@ -165,9 +165,11 @@ TEST(CliTest, NothingWrittenGivesStatusTwo) {
         {"unknown option", {"--frobnicate", "-o", dir / "out.htm", page}, {"frobnicate"}},
         {"output folder missing",
          {"-o", dir / "missing/out.html", page},
-         {"folder " + dir / "missing:", std::strerror(ENOENT)}},
+         {"cannot write to folder '" + dir / "missing': " + std::strerror(ENOENT)}},
         {"output is an input", {"-o", dir / "page.html", page}, {page}},
-        {"output is a folder", {"-l", "-o", dir / "folder.html", page}, {dir / "folder.htm"}},
+        {"output is a folder",
+         {"-l", "-o", dir / "folder.html", page},
+         {"cannot write '" + dir / "folder.html': it names a folder"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,7 +385,7 @@ TEST(CliTest, PagePermissionsAreObeyed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, output + "\n");
     EXPECT_EQ(run.err,
-              "weavelot-merge: cannot read " + secret + ": " + std::strerror(EACCES) + "\n");
+              "weavelot-merge: cannot read '" + secret + "': " + std::strerror(EACCES) + "\n");
     EXPECT_EQ(TakeStamp(ReadFile(output)).doc,
               kHeader +
                   "\r\n\r\n<hr><p align=center><b><big>read-only.htm</big></b></p><hr>\r\n\r\n"

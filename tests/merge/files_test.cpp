@@ -594,8 +594,8 @@ TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
 
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "weavelot-merge: Cannot write file " + dir / "out.htm" + ": " +
-                               std::strerror(EACCES) + ".\n");
+        EXPECT_EQ(run.err, "weavelot-merge: cannot write '" + dir / "out.htm" +
+                               "': " + std::strerror(EACCES) + "\n");
         EXPECT_TRUE(StateOf(target) == before);
         EXPECT_EQ(ListDir(dir.path()), names);
     }
@@ -634,8 +634,8 @@ TEST(OutputPermissionTest, AFolderThatCannotBeWrittenIsNamed) {
     const Outcome run = user.Run({"-o", dir / "closed/out.htm"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "weavelot-merge: Cannot write to folder " + dir / "closed" + ": " +
-                           std::strerror(EACCES) + ".\n");
+    EXPECT_EQ(run.err, "weavelot-merge: cannot write to folder '" + dir / "closed" +
+                           "': " + std::strerror(EACCES) + "\n");
     EXPECT_TRUE(fs::is_empty(dir / "closed"));
 }
 

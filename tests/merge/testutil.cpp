@@ -103,9 +103,9 @@ void FakeUi::OpenInShell(const std::string &path) {
     docWhenOpened = ReadFile(path);
 }
 
-void FakeUi::ShowError(const std::string &message) {
+void FakeUi::ShowError(const WriteError &failure) {
     calls.push_back("ShowError");
-    error = message;
+    error = ErrorText(failure);
 }
 
 void FakeUi::ShowUnread(const std::vector<Unread> &pages) {

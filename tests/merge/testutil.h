@@ -98,7 +98,7 @@ public:
     std::optional<std::string> SaveDialog() override;
     bool ConfirmBox(Question question) override;
     void OpenInShell(const std::string &path) override;
-    void ShowError(const std::string &message) override;
+    void ShowError(const WriteError &error) override;
     void ShowUnread(const std::vector<Unread> &pages) override;
     bool Progress(std::size_t done, std::size_t total, const std::string &page) override;
 };
