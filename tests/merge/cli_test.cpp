@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using testing::Contains;
 using testing::ContainsRegex;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 using namespace weavelot::test;
 
@@ -229,14 +230,18 @@ TEST(CliTest, HelpAndVersion) {
     Outcome help = Merge({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char *option : {"--bookmarks", "--lines", "--open", "--help", "--version"})
+    for (const char *option :
+         {"--bookmarks", "--lines", "--files-from", "--null", "--open", "--help", "--version"})
         EXPECT_THAT(help.out, HasSubstr(option));
-    EXPECT_THAT(help.out, ContainsRegex("(^|[^-])-o[^a-z]"));
+    for (const char *option : {"-o,", "-b,", "-l,", "-0,", "-h,", "-V,"})
+        EXPECT_THAT(help.out, HasSubstr(std::string("  ") + option));
+    EXPECT_EQ(Merge({"-h"}).out, help.out);
 
     Outcome version = Merge({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
     EXPECT_THAT(version.out, ContainsRegex("^weavelot-merge .*[0-9]+\\.[0-9]+"));
+    EXPECT_EQ(Merge({"-V"}).out, version.out);
 }
 
 // A stand-in for the desktop's opener, first on PATH, that records how it was called.
@@ -392,6 +397,211 @@ TEST(CliTest, PagePermissionsAreObeyed) {
                   " read-only page"
                   "\r\n\r\n<hr><p align=center><b><big>secret.htm</big></b></p><hr>\r\n\r\n"
                   "\r\n</body></html>");
+}
+
+// "-o -" is the document on stdout as it is made: no ".htm" rule, no file of its own, nothing
+// else on stdout.
+TEST(StdoutTest, TheDocumentGoesToStdout) {
+    TempDir dir;
+    std::vector<std::string> args = {"-b", "-l", "-o", "-"};
+    for (const auto &page : WriteExamplePages(dir))
+        args.push_back(page);
+    const auto names = ListDir(dir.path());
+    RunOptions inDir;
+    inDir.cwd = dir.path();
+
+    Outcome run = Merge(args, inDir);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(TakeStamp(run.out).doc, ExampleDocument(true, true));
+    EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+TEST(StdoutTest, NoFileIsOpenedForWriting) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    const std::string trace = Traced("open,openat,openat2,creat,link,linkat,rename,renameat2",
+                                     {"-o", "-", pages[0], pages[1]});
+    EXPECT_THAT(trace, HasSubstr(pages[1])); // the trace saw the pages being read
+    EXPECT_THAT(trace, Not(ContainsRegex("O_WRONLY|O_RDWR|O_CREAT|O_TMPFILE|link|rename")))
+        << trace;
+}
+
+TEST(StdoutTest, WriteErrorsGiveStatusTwo) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    RunOptions closed;
+    closed.closeStdout = true;
+    for (const auto &[options, error] : {std::pair{full, ENOSPC}, std::pair{closed, EBADF}}) {
+        SCOPED_TRACE(std::strerror(error));
+        Outcome run = Merge({"-o", "-", pages[0], pages[1]}, options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  "weavelot-merge: write error: " + std::string(std::strerror(error)) + "\n");
+    }
+}
+
+// A page that is the file stdout writes to would be copied into itself.
+TEST(StdoutTest, APageThatIsStdoutIsNotRead) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    RunOptions intoPage;
+    intoPage.stdoutPath = pages[1];
+
+    Outcome run = Merge({"-o", "-", pages[0], pages[1]}, intoPage);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "weavelot-merge: cannot read '" + pages[1] + "': It is the document being written\n");
+    EXPECT_EQ(TakeStamp(ReadFile(pages[1])).doc,
+              kHeader +
+                  "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                  "\r\n\r\n<p align=center></p>\r\n\r\n" +
+                  kTrailer);
+}
+
+TEST(StdoutTest, OpenHasNothingToOpen) {
+    TempDir dir;
+    StandInOpener opener(dir);
+    Outcome run = Merge({"--open", "-o", "-"}, opener.options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith("weavelot-merge: --open needs a file"));
+    EXPECT_FALSE(opener.Ran());
+}
+
+struct ListCase {
+    const char *name;
+    std::vector<std::string> flags; // before --files-from
+    std::string list;               // what the list holds
+    std::vector<std::string> args;  // pages given as arguments
+    std::vector<std::string> merged;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// The pages' names in a document merged with -l, in order.
+std::vector<std::string> MergedNames(const std::string &doc) {
+    std::vector<std::string> names;
+    const std::string open = "<big>", close = "</big>";
+    for (std::size_t at = doc.find(open); at != std::string::npos; at = doc.find(open, at)) {
+        at += open.size();
+        names.push_back(doc.substr(at, doc.find(close, at) - at));
+    }
+    return names;
+}
+
+class FilesFromTest : public testing::TestWithParam<ListCase> {};
+
+TEST_P(FilesFromTest, PagesComeFromTheListAfterTheArguments) {
+    const ListCase &c = GetParam();
+    TempDir dir;
+    for (const char *name : {"a.htm", "b c.htm", " lead.htm", "d.htm"})
+        WriteFile(dir / name, std::string("<body>") + name + "</body>");
+    WriteFile(dir / "list", c.list);
+    for (const bool fromStdin : {false, true}) {
+        SCOPED_TRACE(fromStdin ? "from stdin" : "from a file");
+        RunOptions inDir;
+        inDir.cwd = dir.path();
+        std::vector<std::string> args = {"-l", "-o", "-"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(std::string("--files-from=") + (fromStdin ? "-" : "list"));
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (fromStdin)
+            inDir.stdinPath = dir / "list";
+
+        Outcome run = Merge(args, inDir);
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(MergedNames(run.out), c.merged);
+    }
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FilesFromTest,
+    testing::Values(ListCase{"Lines", {}, "a.htm\nb c.htm\n", {}, {"a.htm", "b c.htm"}},
+                    ListCase{"ArgumentsFirst", {}, "a.htm\n", {"d.htm"}, {"d.htm", "a.htm"}},
+                    ListCase{"EmptyLinesSkipped", {}, "\na.htm\n\n\nd.htm", {}, {"a.htm", "d.htm"}},
+                    ListCase{"SpacesKept", {}, " lead.htm\n", {}, {" lead.htm"}},
+                    ListCase{"Nul", {"-0"}, "b c.htm\0a.htm\0"s, {}, {"b c.htm", "a.htm"}},
+                    ListCase{"NulLastUnended", {"--null"}, "a.htm\0d.htm"s, {}, {"a.htm", "d.htm"}},
+                    ListCase{"EmptyList", {}, "", {"a.htm"}, {"a.htm"}}),
+    [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
+
+TEST(FilesFromTest, AListThatCannotBeReadWritesNothing) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    RunOptions inDir;
+    inDir.cwd = dir.path();
+    for (const auto &[list, error] : {std::pair{"missing", ENOENT}, std::pair{"folder", EISDIR}}) {
+        SCOPED_TRACE(list);
+        Outcome run = Merge({"-o", "out.htm", "--files-from", list}, inDir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "weavelot-merge: cannot read page list '"s + list +
+                               "': " + std::strerror(error) + "\n");
+        EXPECT_FALSE(fs::exists(dir / "out.htm"));
+    }
+}
+
+// A document cannot go where a folder is, and "-o DIR/" would write a hidden DIR/.htm.
+TEST(CliTest, AnOutputNamingAFolderIsRefused) {
+    TempDir dir;
+    fs::create_directory(dir / "docs");
+    fs::create_directory(dir / "old.htm");
+    RunOptions inDir;
+    inDir.cwd = dir.path();
+    const auto names = ListDir(dir.path());
+    for (const char *output : {"docs/", "docs", "new/", ".", "old.html", "old.htm"}) {
+        SCOPED_TRACE(output);
+        Outcome run = Merge({"-o", output}, inDir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "weavelot-merge: cannot write '"s + output +
+                               "': it names a folder; give the document's file name\n");
+        EXPECT_EQ(ListDir(dir.path()), names);
+        EXPECT_TRUE(fs::is_empty(dir / "docs"));
+    }
+}
+
+// Names in messages can be pasted back into a shell: quoted as the GNU tools quote them.
+TEST(CliTest, MessagesQuoteNamesAsTheGnuToolsDo) {
+    struct Case {
+        const char *locale;
+        std::string name;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"C.UTF-8", "plain.htm", R"('plain.htm')"},
+        {"C.UTF-8", R"(a b$c`d\e"f!.htm)", R"('a b$c`d\e"f!.htm')"},
+        {"C.UTF-8", "it's.htm", R"("it's.htm")"},
+        {"C.UTF-8", "it's $5.htm", R"('it'\''s $5.htm')"},
+        {"C.UTF-8", "''~", R"(''\'''\''~')"},
+        {"C.UTF-8", "new\nline\t.htm", R"('new'$'\n''line'$'\t''.htm')"},
+        {"C.UTF-8", "\x1b[1m\x7f", R"(''$'\033''[1m'$'\177')"},
+        {"C.UTF-8", "\x1b'x", R"(''$'\033'\''x')"},
+        {"C.UTF-8", "x'\n", R"('''x'\'''$'\n')"},
+        {"C.UTF-8", "\xc3\xa9t\xc3\xa9.htm", "'\xc3\xa9t\xc3\xa9.htm'"},
+        {"C.UTF-8", "\xff\xc3.htm", R"(''$'\377\303''.htm')"},
+        {"C", "\xc3\xa9.htm", R"(''$'\303\251''.htm')"},
+    };
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quoted);
+        options.env = {"LC_ALL="s + c.locale};
+        const Outcome run = RunProgram({kMerger, "-o", "out.htm", c.name}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "weavelot-merge: cannot read " + c.quoted + ": " + std::strerror(ENOENT) + "\n");
+    }
 }
 
 } // namespace

@@ -639,20 +639,6 @@ TEST(OutputPermissionTest, AFolderThatCannotBeWrittenIsNamed) {
     EXPECT_TRUE(fs::is_empty(dir / "closed"));
 }
 
-// The merger's system calls of the given kinds, as strace tells them.
-std::string Traced(const std::string &calls, const std::vector<std::string> &args) {
-    const std::string strace = FindOnPath("strace");
-    if (strace.empty())
-        return "no strace";
-    TempDir dir;
-    std::vector<std::string> argv = {strace,           "-f", "-qq",         "-e",
-                                     "trace=" + calls, "-o", dir / "trace", WEAVELOT_MERGE_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const Outcome run = RunProgram(argv);
-    EXPECT_LE(run.status, 1) << run.err;
-    return fs::exists(dir / "trace") ? ReadFile(dir / "trace") : "no trace: " + run.err;
-}
-
 std::size_t Count(const std::string &text, const std::string &what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "merge.h"
 
 extern char **environ;
@@ -237,8 +239,10 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        const int in =
+            open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, STDIN_FILENO) < 0)
+            _exit(126);
         if (options.closeStdout) {
             close(STDOUT_FILENO);
         } else if (!options.stdoutPath.empty()) {
@@ -304,6 +308,19 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
     if (killed)
         outcome.err += "\n[killed after a minute]";
     return outcome;
+}
+
+std::string Traced(const std::string &calls, const std::vector<std::string> &args) {
+    const std::string strace = FindOnPath("strace");
+    if (strace.empty())
+        return "no strace";
+    TempDir dir;
+    std::vector<std::string> argv = {strace,           "-f", "-qq",         "-e",
+                                     "trace=" + calls, "-o", dir / "trace", WEAVELOT_MERGE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome run = RunProgram(argv);
+    EXPECT_LE(run.status, 1) << run.err;
+    return fs::exists(dir / "trace") ? ReadFile(dir / "trace") : "no trace: " + run.err;
 }
 
 std::string FindOnPath(const std::string &name) {

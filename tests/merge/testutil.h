@@ -121,11 +121,16 @@ struct RunOptions {
     /// as /dev/full), or, with closeStdout, nowhere: it starts with file descriptor 1 closed.
     std::string stdoutPath;
     bool closeStdout = false;
+    /// A file the child reads as its stdin; empty: /dev/null.
+    std::string stdinPath;
 };
 
 /// Runs argv[0] (a path, no shell) to its end and collects what it wrote. A child that is still
 /// running after a minute is killed, so a blocked run fails instead of hanging.
 Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+/// The merger's system calls of the given kinds, as strace tells them.
+std::string Traced(const std::string &calls, const std::vector<std::string> &args);
 
 /// The full path of a program found on PATH, or empty.
 std::string FindOnPath(const std::string &name);
