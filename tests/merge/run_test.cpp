@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -117,6 +118,45 @@ TEST(MergeRunTest, ProgressTellsEachPageAndEveryReadThatLeavesItUnfinished) {
     empty.chosen = dir / "empty.htm";
     EXPECT_EQ(MergeFiles(empty, {}).status, MergeStatus::Written);
     EXPECT_THAT(empty.progress, ElementsAre(ProgressCall{0, 0, ""}));
+}
+
+// Into a descriptor: no dialog and nothing opened, the unread pages still told, and a cancel
+// keeps what went out before it.
+TEST(MergeIntoTest, WritesToTheDescriptorAsTheCopyGoes) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    const std::string stream = dir / "stream";
+    const int fd = open(stream.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    FakeUi ui;
+    ui.bookmarks = true;
+    ui.lines = true;
+
+    const MergeResult result =
+        weavelot::MergeInto(ui, {pages[0], dir / "gone.htm", pages[1]}, fd, ui.clock);
+
+    EXPECT_EQ(result.status, MergeStatus::Incomplete);
+    EXPECT_EQ(result.output, "");
+    EXPECT_THAT(ui.calls, ElementsAre("Clock", kAskBookmarks, kAskLines, "ShowUnread"));
+    ASSERT_EQ(ui.unread.size(), 1u);
+    EXPECT_EQ(ui.unread[0].path, dir / "gone.htm");
+    EXPECT_THAT(TakeStamp(ReadFile(stream)).doc, HasSubstr("<big>gone.htm</big>"));
+
+    FakeUi cancelling;
+    cancelling.onProgress = [](const ProgressCall &call) { return call.done < 1; };
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    EXPECT_EQ(weavelot::MergeInto(cancelling, pages, fd).status, MergeStatus::Cancelled);
+    EXPECT_THAT(cancelling.calls, ElementsAre(kAskBookmarks, kAskLines));
+    close(fd);
+}
+
+TEST(MergeIntoTest, AClosedDescriptorFailsBeforeAnything) {
+    TempDir dir;
+    FakeUi ui;
+    const MergeResult result = weavelot::MergeInto(ui, WriteExamplePages(dir), -1, ui.clock);
+    EXPECT_EQ(result.status, MergeStatus::Failed);
+    EXPECT_THAT(ui.calls, ElementsAre("ShowError"));
+    EXPECT_EQ(ui.error, std::string("Cannot write the document:\n") + std::strerror(EBADF) + ".");
 }
 
 TEST(MergeRunTest, CancelledDialogDoesNothing) {
