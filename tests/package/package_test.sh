@@ -49,9 +49,10 @@ dpkg -i "$deb" >/dev/null
 app_id=com.tarnwick.Weavelot
 desktop=/usr/share/applications/$app_id.desktop
 metainfo=/usr/share/metainfo/$app_id.metainfo.xml
-icon=/usr/share/icons/hicolor/32x32/apps/$app_id.png
+icons=/usr/share/icons/hicolor
+svg=$icons/scalable/apps/$app_id.svg
 files=$(dpkg -L weavelot)
-for f in /usr/bin/weavelot /usr/bin/weavelot-merge "$desktop" "$metainfo" "$icon" \
+for f in /usr/bin/weavelot /usr/bin/weavelot-merge "$desktop" "$metainfo" "$svg" \
     /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz; do
     grep -qx "$f" <<<"$files" || fail "the package does not install $f"
 done
@@ -61,7 +62,12 @@ report=$(appstreamcli validate --no-net "$metainfo") || fail "$report"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "$metainfo has no release $version"
 [ "$(sed -n 's/^Exec=//p' "$desktop")" = weavelot ] || fail "the menu entry must start weavelot"
 [ "$(sed -n 's/^Icon=//p' "$desktop")" = $app_id ] || fail "the menu entry names another icon"
-file -b "$icon" | grep -q '^PNG image data, 32 x 32' || fail "$icon: $(file -b "$icon")"
+for size in 16 24 32 48 64 128 256; do
+    icon=$icons/${size}x$size/apps/$app_id.png
+    grep -qx "$icon" <<<"$files" || fail "the package does not install $icon"
+    file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "$icon: $(file -b "$icon")"
+done
+file -b "$svg" | grep -q '^SVG ' || fail "$svg: $(file -b "$svg")"
 
 # Every option that --help lists is described in the manual page.
 manual=$(zcat /usr/share/man/man1/weavelot-merge.1.gz)
