@@ -34,7 +34,7 @@ trap cleanup EXIT
     cat "$work/cpack.log"
     fail "cpack could not build the package"
 }
-deb=$work/weavelot_${version}_$(dpkg --print-architecture).deb
+deb=$work/weavelot_${version}-1_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "cpack did not write $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -51,10 +51,15 @@ desktop=/usr/share/applications/$app_id.desktop
 metainfo=/usr/share/metainfo/$app_id.metainfo.xml
 icon=/usr/share/icons/hicolor/32x32/apps/$app_id.png
 files=$(dpkg -L weavelot)
+doc=/usr/share/doc/weavelot
 for f in /usr/bin/weavelot /usr/bin/weavelot-merge "$desktop" "$metainfo" "$icon" \
-    /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz; do
+    /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz \
+    $doc/copyright $doc/changelog.Debian.gz; do
     grep -qx "$f" <<<"$files" || fail "the package does not install $f"
 done
+[ "$(zcat $doc/changelog.Debian.gz | dpkg-parsechangelog -l - -S Version)" = \
+    "$(dpkg-query -W -f='${Version}' weavelot)" ] ||
+    fail "the changelog's latest entry is not for the package's version"
 
 desktop-file-validate "$desktop"
 report=$(appstreamcli validate --no-net "$metainfo") || fail "$report"
@@ -105,4 +110,4 @@ installed=false
 while read -r f; do
     [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is still there after removal"
 done <<<"$files"
-echo "package weavelot_$version installed, checked and removed"
+echo "package weavelot_$version-1 installed, checked and removed"
