@@ -61,6 +61,19 @@ done
     "$(dpkg-query -W -f='${Version}' weavelot)" ] ||
     fail "the changelog's latest entry is not for the package's version"
 
+# The programs are stripped of the compiler's notes, position independent and fully read-only
+# after relocation (RELRO with BIND_NOW).
+for program in /usr/bin/weavelot /usr/bin/weavelot-merge; do
+    ! grep -q ' \.comment ' <<<"$(readelf -S -W "$program")" || fail "$program keeps .comment"
+    grep -q 'Type: *DYN ' <<<"$(readelf -h "$program")" || fail "$program is not a PIE"
+    grep -q GNU_RELRO <<<"$(readelf -l -W "$program")" || fail "$program has no RELRO segment"
+    grep -q '(FLAGS) *BIND_NOW' <<<"$(readelf -d "$program")" || fail "$program lacks BIND_NOW"
+done
+# weavelot-merge prints through printf, which glibc replaces with its checked variant only when
+# the program was built with _FORTIFY_SOURCE.
+grep -q ' __printf_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/weavelot-merge)" ||
+    fail "weavelot-merge was not built with _FORTIFY_SOURCE"
+
 desktop-file-validate "$desktop"
 report=$(appstreamcli validate --no-net "$metainfo") || fail "$report"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "$metainfo has no release $version"
