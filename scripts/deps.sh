@@ -9,7 +9,7 @@ packages=(
     xvfb xauth
     openbox xdotool x11-utils imagemagick
     weston xwayland qt6-wayland
-    dpkg-dev file desktop-file-utils appstream groff-base
+    dpkg-dev file desktop-file-utils appstream groff-base lintian
     strace bindfs
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz

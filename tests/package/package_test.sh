@@ -37,6 +37,10 @@ trap cleanup EXIT
 deb=$work/weavelot_${version}-1_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "cpack did not write $(basename "$deb")"
 
+report=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1) ||
+    fail "lintian finds errors or warnings in the package:
+$report"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 libqt6widgets6; do
     sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends" | grep -qx "$lib" ||
@@ -75,7 +79,11 @@ grep -q ' __printf_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/weavelot-merge)" |
     fail "weavelot-merge was not built with _FORTIFY_SOURCE"
 
 desktop-file-validate "$desktop"
-report=$(appstreamcli validate --no-net "$metainfo") || fail "$report"
+# The component ID keeps its capital letter (the desktop file, the icons and the window's app
+# ID carry it), so that pedantic hint is the one finding allowed.
+report=$(appstreamcli validate --pedantic --no-net "$metainfo") || fail "$report"
+findings=$(grep -E '^[EWIP]: ' <<<"$report" | grep -v ' cid-contains-uppercase-letter ' || true)
+[ -z "$findings" ] || fail "appstreamcli validate --pedantic: $report"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "$metainfo has no release $version"
 [ "$(sed -n 's/^Exec=//p' "$desktop")" = weavelot ] || fail "the menu entry must start weavelot"
 [ "$(sed -n 's/^Icon=//p' "$desktop")" = $app_id ] || fail "the menu entry names another icon"
