@@ -34,8 +34,12 @@ trap cleanup EXIT
     cat "$work/cpack.log"
     fail "cpack could not build the package"
 }
-deb=$work/weavelot_${version}_$(dpkg --print-architecture).deb
+deb=$work/weavelot_${version}-1_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "cpack did not write $(basename "$deb")"
+
+report=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1) ||
+    fail "lintian finds errors or warnings in the package:
+$report"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 libqt6widgets6; do
@@ -52,13 +56,35 @@ metainfo=/usr/share/metainfo/$app_id.metainfo.xml
 icons=/usr/share/icons/hicolor
 svg=$icons/scalable/apps/$app_id.svg
 files=$(dpkg -L weavelot)
+doc=/usr/share/doc/weavelot
 for f in /usr/bin/weavelot /usr/bin/weavelot-merge "$desktop" "$metainfo" "$svg" \
-    /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz; do
+    /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz \
+    $doc/copyright $doc/changelog.Debian.gz; do
     grep -qx "$f" <<<"$files" || fail "the package does not install $f"
 done
+[ "$(zcat $doc/changelog.Debian.gz | dpkg-parsechangelog -l - -S Version)" = \
+    "$(dpkg-query -W -f='${Version}' weavelot)" ] ||
+    fail "the changelog's latest entry is not for the package's version"
+
+# The programs are stripped of the compiler's notes, position independent and fully read-only
+# after relocation (RELRO with BIND_NOW).
+for program in /usr/bin/weavelot /usr/bin/weavelot-merge; do
+    ! grep -q ' \.comment ' <<<"$(readelf -S -W "$program")" || fail "$program keeps .comment"
+    grep -q 'Type: *DYN ' <<<"$(readelf -h "$program")" || fail "$program is not a PIE"
+    grep -q GNU_RELRO <<<"$(readelf -l -W "$program")" || fail "$program has no RELRO segment"
+    grep -q '(FLAGS) *BIND_NOW' <<<"$(readelf -d "$program")" || fail "$program lacks BIND_NOW"
+done
+# weavelot-merge prints through printf, which glibc replaces with its checked variant only when
+# the program was built with _FORTIFY_SOURCE.
+grep -q ' __printf_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/weavelot-merge)" ||
+    fail "weavelot-merge was not built with _FORTIFY_SOURCE"
 
 desktop-file-validate "$desktop"
-report=$(appstreamcli validate --no-net "$metainfo") || fail "$report"
+# The component ID keeps its capital letter (the desktop file, the icons and the window's app
+# ID carry it), so that pedantic hint is the one finding allowed.
+report=$(appstreamcli validate --pedantic --no-net "$metainfo") || fail "$report"
+findings=$(grep -E '^[EWIP]: ' <<<"$report" | grep -v ' cid-contains-uppercase-letter ' || true)
+[ -z "$findings" ] || fail "appstreamcli validate --pedantic: $report"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "$metainfo has no release $version"
 [ "$(sed -n 's/^Exec=//p' "$desktop")" = weavelot ] || fail "the menu entry must start weavelot"
 [ "$(sed -n 's/^Icon=//p' "$desktop")" = $app_id ] || fail "the menu entry names another icon"
@@ -71,7 +97,7 @@ file -b "$svg" | grep -q '^SVG ' || fail "$svg: $(file -b "$svg")"
 
 # Every option that --help lists is described in the manual page.
 manual=$(zcat /usr/share/man/man1/weavelot-merge.1.gz)
-for option in $(/usr/bin/weavelot-merge --help | grep -o -- '--[a-z]\+' | sort -u); do
+for option in $(/usr/bin/weavelot-merge --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -qF -- "${option//-/\\-}" <<<"$manual" || fail "weavelot-merge.1 lacks $option"
 done
 for page in weavelot weavelot-merge; do
@@ -106,9 +132,14 @@ printf '%s\r\n' \
 printf '</body></html>' >>expected
 tail -n +2 merged.htm | cmp - expected || fail "the merged document differs from the expected bytes"
 
+# The same pages named on standard input, the document on standard output: the same bytes.
+printf 'one.htm\0two.html\0' | /usr/bin/weavelot-merge -b -l -0 --files-from=- -o - >piped ||
+    fail "weavelot-merge -o - ended with status $?"
+tail -n +2 piped | cmp - expected || fail "the document on standard output differs"
+
 dpkg -r weavelot >/dev/null
 installed=false
 while read -r f; do
     [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is still there after removal"
 done <<<"$files"
-echo "package weavelot_$version installed, checked and removed"
+echo "package weavelot_$version-1 installed, checked and removed"
