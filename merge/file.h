@@ -84,6 +84,8 @@ public:
     /// Whether the page is the document, or the file it is to replace: reading it would copy
     /// the document into itself.
     virtual bool Holds(const Page &page) const = 0;
+    /// Puts the complete document in place.
+    virtual Error Commit() = 0;
 };
 
 /// The document written straight to a descriptor that the caller keeps open.
@@ -93,6 +95,8 @@ public:
     Error Open(int fd);
     bool Holds(const Page &page) const override;
     std::error_code Put(const char *data, std::size_t size) override;
+    /// Nothing to do: every byte has gone out already.
+    Error Commit() override { return {}; }
 
 private:
     int fd_ = -1;
@@ -117,8 +121,7 @@ public:
     bool Holds(const Page &page) const override;
     /// Appends bytes to the document.
     std::error_code Put(const char *data, std::size_t size) override;
-    /// Puts the complete document in place.
-    Error Commit();
+    Error Commit() override;
 
 private:
     struct State;

@@ -52,11 +52,10 @@ MergeResult Fail(MergeUi &ui, MergeResult result, const file::Error &error) {
     return result;
 }
 
-// Writes the whole document into `document`: Cancelled when the user cancelled, else Written
-// or Incomplete, with `unread` the pages that could not be read and `error` set when writing
-// failed.
-MergeStatus Write(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
-                  file::Document &document, std::vector<Unread> &unread, std::error_code &error) {
+// Writes the whole document into `document` and puts it in place. A write error is told as
+// `failure`, with its reason; a cancel returns `result` as it stands.
+MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
+                file::Document &document, MergeResult result, file::Error failure) {
     std::vector<std::string> names;
     for (const std::string &page : pages)
         names.push_back(DisplayName(page));
@@ -67,6 +66,7 @@ MergeStatus Write(MergeUi &ui, const std::vector<std::string> &pages, const Cloc
         WriteBookmarks(out, names);
     const bool lines = ui.ConfirmBox(Question::Lines);
 
+    std::vector<Unread> unread;
     std::vector<char> buffer(kReadSize);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         bool going = true;
@@ -74,25 +74,32 @@ MergeStatus Write(MergeUi &ui, const std::vector<std::string> &pages, const Cloc
             return going = ui.Progress(i, pages.size(), pages[i]);
         };
         if (!more())
-            return MergeStatus::Cancelled;
+            return result;
         WriteSeparator(out, bookmarks, lines, names[i], i);
         file::Page page;
-        std::error_code unreadable = file::OpenPage(pages[i], page);
+        std::error_code error = file::OpenPage(pages[i], page);
         // Reading the document being written would copy it into itself without end.
-        if (!unreadable && document.Holds(page))
-            unreadable = file::Errc::IsDocument;
-        if (!unreadable)
-            unreadable = CopyBody(page, out, buffer, more);
+        if (!error && document.Holds(page))
+            error = file::Errc::IsDocument;
+        if (!error)
+            error = CopyBody(page, out, buffer, more);
         if (!going)
-            return MergeStatus::Cancelled;
-        if (unreadable)
-            unread.push_back({pages[i], unreadable.message()});
+            return result;
+        if (error)
+            unread.push_back({pages[i], error.message()});
     }
     if (!ui.Progress(pages.size(), pages.size(), {}))
-        return MergeStatus::Cancelled;
+        return result;
     WriteTrailer(out);
-    error = out.Flush();
-    return unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
+
+    if ((failure.reason = out.Flush()))
+        return Fail(ui, result, failure);
+    if (file::Error error = document.Commit())
+        return Fail(ui, result, error);
+    result.status = unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
+    if (!unread.empty())
+        ui.ShowUnread(unread);
+    return result;
 }
 
 } // namespace
@@ -104,42 +111,22 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
         return result;
     result.output = OutputPath(*chosen);
 
+    // A cancelled run ends before Commit: the Output discards the document.
     file::Output document;
     if (file::Error error = document.Create(result.output, pages))
         return Fail(ui, result, error);
-    std::vector<Unread> unread;
-    std::error_code error;
-    result.status = Write(ui, pages, clock, document, unread, error);
-    // A cancelled run returns before Commit: the Output discards the document.
-    if (result.status == MergeStatus::Cancelled)
-        return result;
-    if (error)
-        return Fail(ui, result, {result.output, error});
-    if (file::Error error = document.Commit())
-        return Fail(ui, result, error);
-
-    if (!unread.empty())
-        ui.ShowUnread(unread);
-    ui.OpenInShell(result.output);
+    result = Run(ui, pages, clock, document, result, {result.output, {}});
+    if (result.status == MergeStatus::Written || result.status == MergeStatus::Incomplete)
+        ui.OpenInShell(result.output);
     return result;
 }
 
 MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
                       const Clock &clock) {
-    MergeResult result;
     file::Stream document;
     if (file::Error error = document.Open(fd))
-        return Fail(ui, result, error);
-    std::vector<Unread> unread;
-    std::error_code error;
-    result.status = Write(ui, pages, clock, document, unread, error);
-    if (result.status == MergeStatus::Cancelled)
-        return result;
-    if (error)
-        return Fail(ui, result, {{}, error, file::Error::Kind::Stream});
-    if (!unread.empty())
-        ui.ShowUnread(unread);
-    return result;
+        return Fail(ui, {}, error);
+    return Run(ui, pages, clock, document, {}, {{}, {}, file::Error::Kind::Stream});
 }
 
 } // namespace weavelot
