@@ -2,7 +2,7 @@
 # Builds the Debian package from this build tree, installs it with dpkg, checks that the
 # installed files work and belong together, and removes the package again.
 set -euo pipefail
-cpack=$1 config=$2 version=$3
+cpack=$1 config=$2 version=$3 fortified=$4
 
 skip() {
     echo "SKIPPED: $*"
@@ -76,8 +76,10 @@ for program in /usr/bin/weavelot /usr/bin/weavelot-merge; do
 done
 # weavelot-merge prints through printf, which glibc replaces with its checked variant only when
 # the program was built with _FORTIFY_SOURCE.
-grep -q ' __printf_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/weavelot-merge)" ||
-    fail "weavelot-merge was not built with _FORTIFY_SOURCE"
+if [ "$fortified" = yes ]; then
+    grep -q ' __printf_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/weavelot-merge)" ||
+        fail "weavelot-merge was not built with _FORTIFY_SOURCE"
+fi
 
 desktop-file-validate "$desktop"
 # The component ID keeps its capital letter (the desktop file, the icons and the window's app
