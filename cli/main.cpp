@@ -264,20 +264,16 @@ int main(int argc, char **argv) {
             return 2;
 
     CommandLineUi ui(options);
-    if (options.ToStdout()) {
-        const weavelot::MergeResult result = weavelot::MergeInto(ui, options.pages, STDOUT_FILENO);
-        if (result.status == weavelot::MergeStatus::Written)
-            return 0;
-        return result.status == weavelot::MergeStatus::Incomplete ? 1 : 2;
-    }
-    const weavelot::MergeResult result = weavelot::MergeFiles(ui, options.pages);
+    const weavelot::MergeResult result = options.ToStdout()
+                                             ? weavelot::MergeInto(ui, options.pages, STDOUT_FILENO)
+                                             : weavelot::MergeFiles(ui, options.pages);
     if (result.status != weavelot::MergeStatus::Written &&
         result.status != weavelot::MergeStatus::Incomplete)
         return 2;
     // The document is in place by now, so a path that cannot be printed is status 1, not 2;
     // the flush is what reports a full or closed stdout.
-    if (std::printf("%s\n", result.output.c_str()) < 0 || std::fflush(stdout) != 0 ||
-        std::ferror(stdout)) {
+    if (!options.ToStdout() && (std::printf("%s\n", result.output.c_str()) < 0 ||
+                                std::fflush(stdout) != 0 || std::ferror(stdout))) {
         Complain("cannot print the document's path: " + Reason(errno));
         return 1;
     }
