@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "merge.h"
+#include <weavelot/merge.h>
 #include "ui_Unit1.h"
 
 #include <QProgressDialog>

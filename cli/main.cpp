@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "merge.h"
+#include <weavelot/merge.h>
 #include "quote.h"
 
 extern char **environ;

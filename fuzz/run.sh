@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/deps.sh fuzz
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j 2
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWEAVELOT_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j 2 --target weavelot-fuzz
 mkdir -p build-fuzz/corpus
-build-fuzz/weavelot-fuzz -max_total_time="$seconds" -max_len=16384 -dict=fuzz/body.dict \
+build-fuzz/fuzz/weavelot-fuzz -max_total_time="$seconds" -max_len=16384 -dict=fuzz/body.dict \
     -artifact_prefix=build-fuzz/ -print_final_stats=1 build-fuzz/corpus fuzz/corpus

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "merge.h"
+#include <weavelot/merge.h>
 #include "textfile.h"
 
 namespace weavelot::file {

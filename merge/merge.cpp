@@ -1,4 +1,4 @@
-#include "merge.h"
+#include <weavelot/merge.h>
 
 #include <system_error>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "merge.h"
+#include <weavelot/merge.h>
 
 using weavelot::DisplayName;
 using weavelot::OutputPath;

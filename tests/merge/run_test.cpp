@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "body.h"
-#include "merge.h"
+#include <weavelot/merge.h>
 #include "testutil.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "merge.h"
+#include <weavelot/merge.h>
 
 extern char **environ;
 

@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "merge.h"
+#include <weavelot/merge.h>
 
 namespace weavelot::test {
 
