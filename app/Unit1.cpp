@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
-#include <weavelot/merge.h>
 #include "ui_Unit1.h"
+#include <weavelot/merge.h>
 
 #include <QProgressDialog>
 #include <QToolTip>

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include <weavelot/merge.h>
 #include "quote.h"
+#include <weavelot/merge.h>
 
 extern char **environ;
 

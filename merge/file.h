@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include <weavelot/merge.h>
 #include "textfile.h"
+#include <weavelot/merge.h>
 
 namespace weavelot::file {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "body.h"
-#include <weavelot/merge.h>
 #include "testutil.h"
+#include <weavelot/merge.h>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
