@@ -1,7 +1,10 @@
 // The program's entry.
 #include "Unit1.h"
+#include "events.h"
+#include "platform.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int WinMain(int, char **);
 

@@ -1,13 +1,25 @@
 #include "Unit1.h"
 
+#include "busy.h"
+#include "events.h"
+#include "listbox.h"
+#include "messages.h"
+#include "platform.h"
 #include "ui_Unit1.h"
 #include <weavelot/merge.h>
 
+#include <QFile>
+#include <QFileDialog>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 TForm1 *Form1 = nullptr;
 
@@ -254,8 +266,7 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
 
     OnResize = [this](QObject *sender) { FormResize(sender); };
     OnCloseQuery = [this](QObject *sender, bool &canClose) { FormCloseQuery(sender, canClose); };
-    QObject::connect(Timer1, &QTimer::timeout, this,
-                     [this] { framework::Guard([this] { Timer1Timer(Timer1); }); });
+    framework::OnTimer(Timer1, [this](QObject *sender) { Timer1Timer(sender); });
     framework::OnClick(Button1, [this](QObject *sender) { Button1Click(sender); });
     framework::OnClick(Button2, [this](QObject *sender) { Button2Click(sender); });
     framework::OnClick(Button3, [this](QObject *sender) { Button3Click(sender); });

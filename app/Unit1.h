@@ -1,10 +1,15 @@
 // The main window.
 #pragma once
 
-#include "framework.h"
+#include "form.h"
 
-#include <QPushButton>
-#include <QTimer>
+class QFileDialog;
+class QPushButton;
+class QTimer;
+
+namespace framework {
+class ListBox;
+}
 
 /// Where the layout rule puts the top buttons and the button column.
 struct ButtonPlaces {

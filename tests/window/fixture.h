@@ -3,9 +3,14 @@
 #pragma once
 
 #include "Unit1.h"
+#include "listbox.h"
+#include "messages.h"
+#include "platform.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // Runs the window tests in a QApplication on the offscreen platform, which needs no display.
-#include "framework.h"
+#include "platform.h"
 
 #include <QApplication>
 

@@ -1,0 +1,175 @@
+#include "form.h"
+
+#include "events.h"
+#include "platform.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace framework {
+
+namespace {
+
+QPointer<QWidget> &MainForm() {
+    static QPointer<QWidget> form;
+    return form;
+}
+
+// Where an edge-anchored span goes when its parent grew by `grown`.
+void Follow(int &start, int &length, int placeStart, int placeLength, int grown, bool nearEdge,
+            bool farEdge) {
+    if (nearEdge && farEdge) {
+        start = placeStart;
+        length = placeLength + grown;
+    } else if (farEdge) {
+        start = placeStart + grown;
+        length = placeLength;
+    } else if (nearEdge) {
+        start = placeStart;
+        length = placeLength;
+    }
+}
+
+} // namespace
+
+QWidget *MainWindow() {
+    return MainForm();
+}
+
+QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame) {
+    // The caption is on top, so each axis keeps its near side and gives up the far side first.
+    auto narrow = [](int nearSide, int farSide, int room) {
+        room = std::max(room, 0);
+        nearSide = std::min(nearSide, room);
+        return std::pair(nearSide, std::min(farSide, room - nearSide));
+    };
+    const auto [left, right] =
+        narrow(frame.left(), frame.right(), outer.width() - leastClient.width());
+    const auto [top, bottom] =
+        narrow(frame.top(), frame.bottom(), outer.height() - leastClient.height());
+    return {left, top, right, bottom};
+}
+
+Form::Form(QWidget *parent) : QWidget(parent) {
+    if (!MainForm())
+        MainForm() = this;
+    refit_.setSingleShot(true);
+    refit_.setInterval(50);
+    connect(&refit_, &QTimer::timeout, this, [this] {
+        if (size() == fitted_)
+            Fit();
+    });
+}
+
+void Form::Anchor(QWidget *control, Qt::Edges edges) {
+    anchored_.push_back({control, edges, control->geometry(), size()});
+}
+
+void Form::SetOuterSize(QSize size) {
+    outer_ = size;
+    leastClient_ = this->size();
+    Fit();
+}
+
+QSize Form::OuterSize() const {
+    return size().grownBy(frame_);
+}
+
+QMargins Form::Frame() const {
+    // The window manager's word is taken as it is. A frame measured from its windows can take in
+    // a shadow, so it may not leave less than the designed client area.
+    Platform &system = System();
+    if (const std::optional<QMargins> reported = system.ReportedFrame(*this))
+        return *reported;
+    const QMargins measured = system.MeasuredFrame(*this);
+    return outer_.isEmpty() ? measured : FitFrame(outer_, leastClient_, measured);
+}
+
+void Form::Fit() {
+    const QMargins frame = Frame();
+    const QSize screen = System().ScreenSize();
+    const QPoint corner((screen.width() - outer_.width()) / 2,
+                        (screen.height() - outer_.height()) / 2);
+    fitted_ = outer_.shrunkBy(frame);
+    if (!isVisible()) {
+        // Placed by its frame's corner, the window moves when the window manager frames it, and
+        // the move tells the frame.
+        resize(fitted_);
+        move(corner);
+    } else {
+        // The whole client rectangle: a resize alone would send along Qt's idea of the
+        // position, which is stale while the window manager is framing the window.
+        setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), fitted_));
+    }
+}
+
+bool Form::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show) {
+        // Some window managers frame the window without moving it in a way Qt sees; the first
+        // exposure comes after the frame in every case.
+        windowHandle()->installEventFilter(this);
+    }
+    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)
+        TrackFrame();
+    return handled;
+}
+
+bool Form::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        TrackFrame();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form::TrackFrame() {
+    // The window manager frames the window only after it is shown, and while it builds the
+    // frame Qt can report sides of negative width.
+    const QMargins frame = Frame();
+    const bool built =
+        frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+    if (built && frame != frame_) {
+        frame_ = frame;
+        // Until the user resizes it, the window keeps its outer size in any frame. A frame
+        // comes in a few steps, so the fit waits for the last of them: fitting to an early
+        // one could reach the window manager after the final placement and undo it.
+        if (!outer_.isEmpty())
+            refit_.start();
+        Resized();
+    }
+}
+
+void Form::Resized() {
+    if (OnResize)
+        Guard([this] { OnResize(this); });
+}
+
+void Form::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    for (const Anchored &a : anchored_) {
+        const QSize grown = size() - a.client;
+        QRect now = a.control->geometry();
+        int x = now.x(), y = now.y(), width = now.width(), height = now.height();
+        Follow(x, width, a.place.x(), a.place.width(), grown.width(), a.edges & Qt::LeftEdge,
+               a.edges & Qt::RightEdge);
+        Follow(y, height, a.place.y(), a.place.height(), grown.height(), a.edges & Qt::TopEdge,
+               a.edges & Qt::BottomEdge);
+        a.control->setGeometry(x, y, width, height);
+    }
+    Resized();
+}
+
+void Form::closeEvent(QCloseEvent *event) {
+    bool canClose = true;
+    if (OnCloseQuery && !Guard([&] { OnCloseQuery(this, canClose); }))
+        canClose = false;
+    event->setAccepted(canClose);
+}
+
+} // namespace framework

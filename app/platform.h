@@ -1,0 +1,70 @@
+// The seam in front of every dialog, the desktop, the screen, the clock, the pauses and the
+// random numbers, so that tests can answer and replace them, and the window system and the
+// desktop as the window needs them.
+#pragma once
+
+#include <QMessageBox>
+
+#include <ctime>
+#include <optional>
+#include <random>
+
+class QFileDialog;
+class QUrl;
+
+namespace framework {
+
+/// What the program asks of the user, the desktop and the system. A test installs its own.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    /// Runs a file dialog modally: the chosen paths, none when cancelled. It opens in the folder
+    /// last used, at a size that shows its columns and fits the screen's free area; an open
+    /// dialog starts with an empty file name.
+    virtual QStringList Execute(QFileDialog &dialog);
+    /// Runs a message box modally: the button that closed it.
+    virtual QMessageBox::StandardButton Execute(QMessageBox &box);
+    virtual void OpenUrl(const QUrl &url);
+    /// The primary screen's size in pixels.
+    virtual QSize ScreenSize();
+    /// The window system Qt runs on: "xcb", "wayland", "offscreen" and so on.
+    virtual QString PlatformName();
+    /// The frame the window manager says it put around the window (_NET_FRAME_EXTENTS on X11),
+    /// when it says so.
+    virtual std::optional<QMargins> ReportedFrame(const QWidget &window);
+    /// The frame measured out to the outermost window the window manager put around the window
+    /// (as Qt measures it, elsewhere than on X11): it can take in a compositor's shadow or
+    /// invisible resize borders.
+    virtual QMargins MeasuredFrame(const QWidget &window);
+    /// Blocks the program, its events included.
+    virtual void Sleep(int milliseconds);
+    virtual std::time_t Time();
+    /// A monotonic clock in milliseconds, for spans of time.
+    virtual qint64 Milliseconds();
+    virtual void Randomize(unsigned seed);
+    /// A number from 0 to 2147483647, from the sequence the last seed began.
+    virtual int Random();
+
+private:
+    std::mt19937 generator_;
+};
+
+/// The platform in use.
+Platform &System();
+/// Puts a stand-in in place of the real platform; nullptr brings the real one back.
+void SetSystem(Platform *platform);
+
+/// Whether programs may place their windows: not on Wayland, where the compositor alone does.
+bool CanPlaceWindows();
+/// Whether Qt is to be asked for X11 before Wayland: when the user chose no platform
+/// (QT_QPA_PLATFORM) and an X server is there, as XWayland is on most Wayland desktops.
+bool PreferX11();
+
+/// Asks the desktop to open a document with its usual program.
+void OpenInShell(const QString &path);
+/// Sends the window changes made so far to the screen, without handling any event.
+void FlushWindowSystem();
+/// Stops Qt from keeping settings of its own for the program, such as its file dialogs' history.
+void KeepNoSettings();
+
+} // namespace framework
