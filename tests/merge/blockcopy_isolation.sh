@@ -19,6 +19,10 @@ for object in "${objects[@]}"; do
         }')
     case $object in
     *blockcopy_avx2.cpp.o)
+        if [ -z "$found" ]; then
+            echo "$object: no AVX code found in the AVX2 copy: the search is blind" >&2
+            status=1
+        fi
         # Start-up code (a sanitizer's, say) runs on every processor.
         if grep -v '^weavelot::' <<<"$found" | grep .; then
             echo "$object: AVX code outside the block copy" >&2
