@@ -46,18 +46,4 @@ std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &b
 /// The read size that suits CopyBody.
 constexpr std::size_t kReadSize = 256 * 1024;
 
-namespace detail {
-
-/// One way of copying text 64 bytes at a time, as the body copy does where it can: up to
-/// `blocks` blocks from p to o, CR dropped and LF as CR LF, stopping before a "<" that may start
-/// a tag. Returns where it stopped and moves o past what it wrote. It reads up to 128 bytes from
-/// each block's start and may store up to 192 bytes from o.
-using BlockCopy = const char *(*)(const char *p, std::size_t blocks, char *&o);
-
-/// The portable copy (plain C++ on 64-bit words) first, then every vector copy the processor
-/// has; the body copy uses the last. Open to tests, to hold them to each other.
-std::vector<BlockCopy> BlockCopies();
-
-} // namespace detail
-
 } // namespace weavelot

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
+#include "blockcopy.h"
 #include "body.h"
 #include "document.h"
 #include "file.h"
@@ -140,7 +142,7 @@ std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
 }
 
 std::string BlockCopyDifferences(std::string_view bytes) {
-    static const std::vector<detail::BlockCopy> copies = detail::BlockCopies();
+    static const std::vector<detail::NamedBlockCopy> copies = detail::BlockCopies();
     constexpr std::size_t kReach = 128; // what a block's copy reads from its start
     std::vector<char> expected(2 * bytes.size() + 192);
     std::vector<char> actual(expected.size());
@@ -149,14 +151,14 @@ std::string BlockCopyDifferences(std::string_view bytes) {
         const char *p = bytes.data() + start;
         const std::size_t blocks = (bytes.size() - start - kReach) / 64 + 1;
         char *expectedEnd = expected.data();
-        const char *expectedStop = copies[0](p, blocks, expectedEnd);
+        const char *expectedStop = copies[0].copy(p, blocks, expectedEnd);
         for (std::size_t i = 1; i < copies.size(); ++i) {
             char *actualEnd = actual.data();
-            const char *actualStop = copies[i](p, blocks, actualEnd);
+            const char *actualStop = copies[i].copy(p, blocks, actualEnd);
             if (actualStop != expectedStop ||
                 actualEnd - actual.data() != expectedEnd - expected.data() ||
                 !std::equal(expected.data(), expectedEnd, actual.data()))
-                return "block copy " + std::to_string(i) +
+                return std::string("block copy ") + copies[i].name +
                        " differs from the portable one from byte " + std::to_string(start) +
                        ": stops at " + std::to_string(actualStop - p) + " (portable " +
                        std::to_string(expectedStop - p) + "), writes " +
