@@ -35,12 +35,6 @@ Outcome Merge(std::vector<std::string> args, RunOptions options = {}) {
     return RunProgram(args, options);
 }
 
-mode_t ModeOf(const std::string &path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
-
 struct FlagCase {
     const char *name;
     std::vector<std::string> flags;
