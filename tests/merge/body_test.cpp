@@ -86,25 +86,20 @@ TEST(TextWriterTest, WritesLineFeedsAsCrLf) {
 }
 
 TEST(TextWriterTest, StepBackOverwritesWithoutCutting) {
-    StringSink shorter;
-    {
-        TextWriter out(shorter);
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab", "0123ab6789"},
+        {"abcdefgh\n", "0123abcdefgh\r\n"},
+    };
+    for (const auto &[after, expected] : cases) {
+        SCOPED_TRACE(after);
+        StringSink sink;
+        TextWriter out(sink);
         out.Write("0123456789");
         out.StepBack();
-        out.Write("ab");
+        out.Write(after);
         ASSERT_EQ(out.Flush(), std::error_code());
+        EXPECT_EQ(sink.bytes, expected);
     }
-    EXPECT_EQ(shorter.bytes, "0123ab6789");
-
-    StringSink longer;
-    {
-        TextWriter out(longer);
-        out.Write("0123456789");
-        out.StepBack();
-        out.Write("abcdefgh\n");
-        ASSERT_EQ(out.Flush(), std::error_code());
-    }
-    EXPECT_EQ(longer.bytes, "0123abcdefgh\r\n");
 }
 
 TEST(TextWriterTest, StepBackReachesBytesPastASmallBuffer) {
