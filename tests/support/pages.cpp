@@ -100,11 +100,11 @@ void PrintTo(const PageCase &c, std::ostream *os) {
 }
 
 testing::AssertionResult SameBytes(const std::string &got, const std::string &expected) {
-    const auto [at, ignored] =
-        std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-    if (at == got.end() && got.size() == expected.size())
+    const std::size_t from = static_cast<std::size_t>(
+        std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first -
+        got.begin());
+    if (from == got.size() && got.size() == expected.size())
         return testing::AssertionSuccess();
-    const std::size_t from = static_cast<std::size_t>(at - got.begin());
     return testing::AssertionFailure()
            << got.size() << " bytes, not " << expected.size() << "; from byte " << from << " on, "
            << testing::PrintToString(got.substr(from, 40)) << " where "
