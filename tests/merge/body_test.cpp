@@ -1,7 +1,4 @@
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -9,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "body.h"
-#include "testutil.h"
+#include "pages.h"
+#include "support.h"
 #include "textfile.h"
 
-using namespace std::string_literals;
 using weavelot::BodyCopier;
 using weavelot::CopyBody;
 using weavelot::StringSink;
 using weavelot::TextWriter;
 using weavelot::file::Descriptor;
 using weavelot::file::Page;
+using weavelot::test::HandWorkedPages;
+using weavelot::test::PageCase;
+using weavelot::test::SameBytes;
 
 namespace {
 
@@ -26,132 +26,53 @@ namespace {
 const std::string kNext = "\n<next piece>";
 const std::string kNextOnDisk = "\r\n<next piece>";
 
-struct BodyCase {
-    const char *name;
-    std::string page;
-    std::string body; // what lands in the document before the next piece
-};
+// A document that the body copy writes into.
+struct Document {
+    StringSink sink;
+    TextWriter out{sink};
 
-std::string AllByteValues(const char *newline) {
-    std::string bytes;
-    for (int b = 1; b < 256; ++b) {
-        if (b == '\r' || b == 0x1a)
-            continue; // text-mode reading takes these out
-        if (b == '\n')
-            bytes += newline;
-        else
-            bytes += static_cast<char>(b);
+    std::string Bytes() {
+        EXPECT_EQ(out.Flush(), std::error_code());
+        return sink.bytes;
     }
-    return bytes;
-}
-
-std::string Repeat(const std::string &text, std::size_t times) {
-    std::string result;
-    result.reserve(text.size() * times);
-    for (std::size_t i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
-
-std::vector<BodyCase> BodyCases() {
-    const std::string longText(300000, 'x');
-    const std::string longRun(200000, 'a');
-    // Puts the "</body" that is taken back across the end of the writer's buffer.
-    const std::string acrossBuffer(TextWriter::kBufferSize - 4, 'w');
-    return {
-        {"WellFormedPage",
-         "<html><head><title>T</title></head>\n<body class=\"main\">\nOne line of text.\n"
-         "</body>\n</html>\n",
-         " \r\nOne line of text.\r\n"},
-        {"EmptyPage", "", ""},
-        {"NoBodyTag", "<html><p>text</p></html>\n", ""},
-        {"UpperCaseTags", "<HTML><BODY>Caps</BODY></HTML>", " Caps"},
-        {"CasesDifferBetweenTags", "<BODY>a</body>b", " a"},
-        {"MixedCaseOpeningNeverOpens", "<Body>a</body><bOdY>b</BODY>", ""},
-        {"MixedCaseClosingNeverCloses", "<body>a</Body>b\n", " a</Body>b\r\n"},
-        {"ClosingTagWithASpace", "<body>a</body >b", " a</body >b"},
-        {"ClosingTagBeforeOpeningChangesNothing", "</body>x<body>y</body>", " y"},
-        {"OpeningTagWithoutItsEnd", "<body onload=\"f()\"\ntext", " "},
-        {"OpeningTagAtTheVeryEnd", "<p><body", " "},
-        {"OpeningTextFollowedByMoreLetters", "<bodyguard>x</body>", " x"},
-        {"MissingEndOfOpeningTagSwallowsTheClosingTag", "<body class=x\nabc</body>def", " def"},
-        {"SecondOpeningTagWhileCopying", "<body>a<body id=2>b</body>", " a<bod b"},
-        {"SecondOpeningTagInCapitals", "<body>a<BODY>b</body>", " a<BOD b"},
-        {"OpeningTagInsideAComment", "<!-- <body> -->x<body>y</body>", "  -->x<bod y"},
-        {"ClosingTagInsideAScript", "<body><script>s = \"</body>\";</script>more</body>",
-         " <script>s = \""},
-        {"ZeroByteInsideOpeningTag", "<BO\0DY>a</BODY>"s, " a"},
-        {"ZeroBytesInsideOpeningTag", "<BO\0\0\0DY>a</BODY>"s, " a"},
-        {"ZeroByteInTheBodyIsWritten", "<body>a\0b</body>"s, " a\0b"s},
-        {"ZeroByteInsideClosingTagLeavesItsLessThan", "<body>a</bo\0dy>b"s, " a<"},
-        {"ZeroByteRightAfterOpeningTagOpensAgain", "<body>\0a</body>b"s, "  b"},
-        {"CrDropped", "<body>\r\na\rb\r\n</body>", " \r\nab\r\n"},
-        {"CrInsideTags", "<bo\rdy>a</bo\rdy>", " a"},
-        {"LfInsideTagBreaksIt", "<bo\ndy>a</body>", ""},
-        {"CtrlZEndsThePage", "<body>a\x1a</body>b", " a"},
-        {"CtrlZInsideOpeningTag", "<body \x1a>a", " "},
-        {"CtrlZBeforeTheBody", "\x1a<body>a</body>", ""},
-        {"EveryOtherByteValuePasses", "<body>" + AllByteValues("\n") + "</body>",
-         " " + AllByteValues("\r\n")},
-        {"SeveralBodies", "<body>one</body>between<body>two</body>after", " one two"},
-        {"ShortBodyAfterLongerOne", "<body>long text</body><body>x</body>", " long text x"},
-        {"EmptyBodyAfterAnother", "<body>ab</body><body></body>", " ab "},
-        {"LongBody", "<body>" + longText + "</body>", " " + longText},
-        {"LongRunBeforeFirstTag", longText + "<body>z</body>", " z"},
-        {"LongRunWhileCopying", "<body><" + longRun + "</body>", " <" + longRun},
-        {"LongRunThatLooksLikeATag", "<body>x<" + longRun + "body>y</body>",
-         " x<" + longRun + "body>y"},
-        {"ClosingTagAcrossTheWriterBuffer", "<body>" + acrossBuffer + "</body>",
-         " " + acrossBuffer},
-        {"ManyLines", "<body>" + Repeat("line\n", 100000) + "</body>",
-         " " + Repeat("line\r\n", 100000)},
-    };
-}
+    // Ends it with the next piece, which must overwrite whatever the copy took back.
+    std::string Finish() {
+        out.Write(kNext);
+        return Bytes();
+    }
+};
 
 // Feeds the page in pieces of `piece` bytes, as reads of that size would.
 std::string CopyInPieces(const std::string &page, std::size_t piece) {
-    StringSink sink;
-    TextWriter out(sink);
-    BodyCopier copier(out);
+    Document doc;
+    BodyCopier copier(doc.out);
     for (std::size_t at = 0; at < page.size(); at += piece)
         if (!copier.Feed(std::string_view(page).substr(at, piece)))
             break;
-    out.Write(kNext);
-    EXPECT_EQ(out.Flush(), std::error_code());
-    return sink.bytes;
+    return doc.Finish();
 }
 
-void PrintTo(const BodyCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
-class BodyCopyTest : public testing::TestWithParam<BodyCase> {};
+class BodyCopyTest : public testing::TestWithParam<PageCase> {};
 
 TEST_P(BodyCopyTest, SameBytesHoweverTheInputIsCut) {
-    const BodyCase &c = GetParam();
+    const PageCase &c = GetParam();
     for (std::size_t piece : {c.page.size() + 1, std::size_t{1}, std::size_t{7}}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
-        std::string got = CopyInPieces(c.page, piece);
-        // Long cases would flood the log; compare sizes first.
-        ASSERT_EQ(got.size(), c.body.size() + kNextOnDisk.size());
-        EXPECT_TRUE(got == c.body + kNextOnDisk) << got.substr(0, 200);
+        EXPECT_TRUE(SameBytes(CopyInPieces(c.page, piece), c.body + kNextOnDisk));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, BodyCopyTest, testing::ValuesIn(BodyCases()),
+INSTANTIATE_TEST_SUITE_P(Pages, BodyCopyTest, testing::ValuesIn(HandWorkedPages()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BodyCopierTest, FeedSaysWhenCtrlZEndedThePage) {
-    StringSink sink;
-    TextWriter out(sink);
-    BodyCopier copier(out);
+    Document doc;
+    BodyCopier copier(doc.out);
     EXPECT_TRUE(copier.Feed("<body>a</body>"));
     EXPECT_TRUE(copier.Feed("<body>b"));
     EXPECT_FALSE(copier.Feed("c\x1a"));
     EXPECT_FALSE(copier.Feed("d</body>"));
-    out.Write(kNext);
-    ASSERT_EQ(out.Flush(), std::error_code());
-    EXPECT_EQ(sink.bytes, " a bc" + kNextOnDisk);
+    EXPECT_EQ(doc.Finish(), " a bc" + kNextOnDisk);
 }
 
 TEST(TextWriterTest, WritesLineFeedsAsCrLf) {
@@ -165,25 +86,20 @@ TEST(TextWriterTest, WritesLineFeedsAsCrLf) {
 }
 
 TEST(TextWriterTest, StepBackOverwritesWithoutCutting) {
-    StringSink shorter;
-    {
-        TextWriter out(shorter);
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab", "0123ab6789"},
+        {"abcdefgh\n", "0123abcdefgh\r\n"},
+    };
+    for (const auto &[after, expected] : cases) {
+        SCOPED_TRACE(after);
+        StringSink sink;
+        TextWriter out(sink);
         out.Write("0123456789");
         out.StepBack();
-        out.Write("ab");
+        out.Write(after);
         ASSERT_EQ(out.Flush(), std::error_code());
+        EXPECT_EQ(sink.bytes, expected);
     }
-    EXPECT_EQ(shorter.bytes, "0123ab6789");
-
-    StringSink longer;
-    {
-        TextWriter out(longer);
-        out.Write("0123456789");
-        out.StepBack();
-        out.Write("abcdefgh\n");
-        ASSERT_EQ(out.Flush(), std::error_code());
-    }
-    EXPECT_EQ(longer.bytes, "0123abcdefgh\r\n");
 }
 
 TEST(TextWriterTest, StepBackReachesBytesPastASmallBuffer) {
@@ -224,46 +140,36 @@ protected:
 
     weavelot::test::TempDir dir_;
     int pages_ = 0;
+    Document doc_;
+    std::vector<char> buffer_ = std::vector<char>(weavelot::kReadSize);
 };
 
 TEST_F(CopyBodyTest, AnyBufferSizeGivesTheSameBody) {
     const std::string page = "<html>\r\n<body bgcolor=white>\r\nSome text\r\n</body>\r\n</html>";
     for (std::size_t size : {std::size_t{1}, std::size_t{5}, weavelot::kReadSize}) {
         SCOPED_TRACE("buffer of " + std::to_string(size));
-        StringSink sink;
-        TextWriter out(sink);
+        Document doc;
         std::vector<char> buffer(size);
         Page fd = Open(page);
-        EXPECT_EQ(CopyBody(fd, out, buffer), std::error_code());
-        out.Write(kNext);
-        ASSERT_EQ(out.Flush(), std::error_code());
-        EXPECT_EQ(sink.bytes, " \r\nSome text\r\n" + kNextOnDisk);
+        EXPECT_EQ(CopyBody(fd, doc.out, buffer), std::error_code());
+        EXPECT_EQ(doc.Finish(), " \r\nSome text\r\n" + kNextOnDisk);
     }
 }
 
 TEST_F(CopyBodyTest, EveryPageStartsAfresh) {
-    StringSink sink;
-    TextWriter out(sink);
-    std::vector<char> buffer(weavelot::kReadSize);
     // The first page ends inside a tag; the second must not complete it.
     Page first = Open("<body>a<bo");
     Page second = Open("dy>b</body>");
-    EXPECT_EQ(CopyBody(first, out, buffer), std::error_code());
-    EXPECT_EQ(CopyBody(second, out, buffer), std::error_code());
-    out.Write(kNext);
-    ASSERT_EQ(out.Flush(), std::error_code());
-    EXPECT_EQ(sink.bytes, " a<bo" + kNextOnDisk);
+    EXPECT_EQ(CopyBody(first, doc_.out, buffer_), std::error_code());
+    EXPECT_EQ(CopyBody(second, doc_.out, buffer_), std::error_code());
+    EXPECT_EQ(doc_.Finish(), " a<bo" + kNextOnDisk);
 }
 
 TEST_F(CopyBodyTest, ReadErrorEndsThePage) {
-    StringSink sink;
-    TextWriter out(sink);
-    std::vector<char> buffer(weavelot::kReadSize);
     Open("<body>text</body>");
     Page writeOnly(Descriptor(open((dir_ / "page0").c_str(), O_WRONLY)));
-    EXPECT_EQ(CopyBody(writeOnly, out, buffer), std::errc::bad_file_descriptor);
-    ASSERT_EQ(out.Flush(), std::error_code());
-    EXPECT_EQ(sink.bytes, "");
+    EXPECT_EQ(CopyBody(writeOnly, doc_.out, buffer_), std::errc::bad_file_descriptor);
+    EXPECT_EQ(doc_.Bytes(), "");
 }
 
 TEST_F(CopyBodyTest, StopsReadingAtCtrlZ) {
@@ -272,14 +178,10 @@ TEST_F(CopyBodyTest, StopsReadingAtCtrlZ) {
     ASSERT_EQ(pipe(ends), 0);
     const std::string bytes = "<body>a\x1a</body>more";
     ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    StringSink sink;
-    TextWriter out(sink);
-    std::vector<char> buffer(weavelot::kReadSize);
     Page readEnd{Descriptor(ends[0])};
-    EXPECT_EQ(CopyBody(readEnd, out, buffer), std::error_code());
+    EXPECT_EQ(CopyBody(readEnd, doc_.out, buffer_), std::error_code());
     close(ends[1]);
-    ASSERT_EQ(out.Flush(), std::error_code());
-    EXPECT_EQ(sink.bytes, " a");
+    EXPECT_EQ(doc_.Bytes(), " a");
 }
 
 } // namespace

@@ -35,12 +35,6 @@ Outcome Merge(std::vector<std::string> args, RunOptions options = {}) {
     return RunProgram(args, options);
 }
 
-mode_t ModeOf(const std::string &path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
-
 struct FlagCase {
     const char *name;
     std::vector<std::string> flags;
@@ -80,27 +74,6 @@ INSTANTIATE_TEST_SUITE_P(AllFlags, CliGoldenTest,
                                          FlagCase{"Lines", {"--lines"}, false, true},
                                          FlagCase{"Both", {"--bookmarks", "-l"}, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST(CliTest, PrintsThePathWritten) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"report.html", "report.htm"},
-        {"report", "report.htm"},
-        {"report.htm", "report.htm"},
-        {"sub.d/report", "sub.d/report.htm"},
-    };
-    for (const auto &[chosen, written] : cases) {
-        SCOPED_TRACE(chosen);
-        TempDir dir;
-        fs::create_directory(dir / "sub.d");
-        RunOptions inDir;
-        inDir.cwd = dir.path();
-        Outcome run = Merge({"-o", chosen}, inDir);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, written + "\n");
-        EXPECT_TRUE(fs::is_regular_file(dir / written));
-        EXPECT_FALSE(fs::exists(dir / chosen) && chosen != written);
-    }
-}
 
 TEST(CliTest, NoFileGivesHeaderAndTrailer) {
     TempDir dir;
@@ -280,28 +253,42 @@ TEST(CliTest, OpensOnlyWhenAsked) {
     EXPECT_EQ(opener.WaitForRecord(), "1\n" + dir / "second.htm\n");
 }
 
-// A relative output could be taken by the opener for an option or a web address; it must get
-// one argument, the absolute path, while stdout keeps the path as given.
-TEST(CliTest, OpenerGetsTheAbsolutePath) {
+// The path is printed as given, with the ".htm" rule applied. A relative output could be taken
+// by the opener for an option or a web address: it must get one argument, the absolute path.
+TEST(CliTest, PrintsThePathWrittenAndOpensItByItsAbsolutePath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.html", "report.htm"},
+        {"report", "report.htm"},
+        {"report.htm", "report.htm"},
+        {"sub.d/report", "sub.d/report.htm"},
         {"-x", "-x.htm"},
         {"http:evil", "http:evil.htm"},
         {"sub.d/--report.html", "sub.d/--report.htm"},
     };
     for (const auto &[chosen, written] : cases) {
-        SCOPED_TRACE(chosen);
-        TempDir dir;
-        fs::create_directory(dir / "sub.d");
-        StandInOpener opener(dir);
-        RunOptions inDir = opener.options;
-        inDir.cwd = dir.path();
-        Outcome run = Merge({"--open", "-o", chosen}, inDir);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, written + "\n");
-        EXPECT_TRUE(fs::is_regular_file(dir / written));
-        // The child's working folder as the system reports it, symbolic links resolved.
-        const std::string absolute = fs::canonical(dir.path()).string() + "/" + written;
-        EXPECT_EQ(opener.WaitForRecord(), "1\n" + absolute + "\n");
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(open ? "--open -o " + chosen : "-o " + chosen);
+            TempDir dir;
+            fs::create_directory(dir / "sub.d");
+            StandInOpener opener(dir);
+            RunOptions inDir = opener.options;
+            inDir.cwd = dir.path();
+            std::vector<std::string> args = {"-o", chosen};
+            if (open)
+                args.insert(args.begin(), "--open");
+
+            Outcome run = Merge(args, inDir);
+
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, written + "\n");
+            EXPECT_TRUE(fs::is_regular_file(dir / written));
+            EXPECT_FALSE(fs::exists(dir / chosen) && chosen != written);
+            if (open) {
+                // The child's working folder as the system reports it, symbolic links resolved.
+                const std::string absolute = fs::canonical(dir.path()).string() + "/" + written;
+                EXPECT_EQ(opener.WaitForRecord(), "1\n" + absolute + "\n");
+            }
+        }
     }
 }
 

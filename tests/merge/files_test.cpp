@@ -75,6 +75,14 @@ private:
     sighandler_t oldAction_;
 };
 
+// What FakeUi runs at the questions: `act` while the second, the last before the copy, is open.
+std::function<void(Question)> WhileAskingForLines(std::function<void()> act) {
+    return [act = std::move(act)](Question question) {
+        if (question == Question::Lines)
+            act();
+    };
+}
+
 TEST(DocumentAsPageTest, ThePageThatIsTheDocumentIsNotRead) {
     // A page that leads to the document's own open file, made while the merge runs.
     for (const std::string via : {"/proc/self/fd/", "/dev/fd/"}) {
@@ -84,13 +92,11 @@ TEST(DocumentAsPageTest, ThePageThatIsTheDocumentIsNotRead) {
         WriteFile(dir / "page.htm", "<body>page</body>");
         FakeUi ui;
         ui.chosen = dir / "all.htm";
-        ui.onQuestion = [&](Question question) {
-            if (question != Question::Lines)
-                return;
+        ui.onQuestion = WhileAskingForLines([&] {
             const std::vector<int> fds = DescriptorsIn(dir.path());
             ASSERT_EQ(fds.size(), 1u);
             fs::create_symlink(via + std::to_string(fds[0]), dir / "self.htm");
-        };
+        });
 
         const auto result = MergeFiles(ui, {dir / "self.htm", dir / "page.htm"});
 
@@ -145,12 +151,10 @@ TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {
     WriteFile(dir / "all.htm", "an older document");
     FakeUi ui;
     ui.chosen = dir / "all.htm";
-    ui.onQuestion = [&](Question question) {
-        if (question != Question::Lines)
-            return;
+    ui.onQuestion = WhileAskingForLines([&] {
         WriteFile(dir / "other.htm", "another program's file");
         fs::rename(dir / "other.htm", dir / "all.htm");
-    };
+    });
 
     EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
 
@@ -278,15 +282,13 @@ int InterruptedMerge(const std::string &output, const std::vector<std::string> &
             std::signal(s, SIG_DFL);
         FakeUi ui;
         ui.chosen = output;
-        ui.onQuestion = [&](Question question) {
-            if (question != Question::Lines)
-                return;
+        ui.onQuestion = WhileAskingForLines([&] {
             const char byte = 1;
             if (write(ready[1], &byte, 1) != 1)
                 _exit(3);
             for (;;)
                 pause();
-        };
+        });
         MergeFiles(ui, pages);
         _exit(4);
     }

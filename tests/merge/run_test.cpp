@@ -395,9 +395,7 @@ TEST(MergeRunTest, LinkedOutputReplacesTheFileItLeadsTo) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.htm"));
     EXPECT_EQ(fs::read_symlink(dir / "link.htm"), "real/target.htm");
     EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, ExampleDocument(false, false));
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "real/target.htm").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ModeOf(dir / "real/target.htm"), 0640u);
     EXPECT_THAT(ListDir(dir / "real"), ElementsAre("target.htm"));
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "b", "link.htm", "real"));
 }
@@ -411,12 +409,6 @@ public:
 private:
     mode_t old_;
 };
-
-mode_t ModeOf(const std::string &path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
 
 TEST(MergeRunTest, NewDocumentGetsThePlainMode) {
     for (mode_t mask : {mode_t{022}, mode_t{002}}) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -25,40 +24,6 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace weavelot::test {
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "weavelot-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::vector<std::string> ListDir(const std::string &path) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<int> DescriptorsIn(const std::string &dir) {
     std::vector<int> found;
@@ -138,10 +103,6 @@ std::vector<std::string> WriteExamplePages(const TempDir &dir) {
     return {dir / "a/one.htm", dir / "b/two.html"};
 }
 
-const std::string kHeader =
-    "<html><head><title>Tarnwick - Weavelot,   {stamp}</title></head><body>\r\n";
-const std::string kTrailer = "\r\n</body></html>";
-
 namespace {
 const std::string kBodyOne = " \r\n<p>First page.</p>\r\n";
 const std::string kBodyTwo = " \r\nSecond &amp; last\r\n";
@@ -174,15 +135,6 @@ std::string ExampleDocument(bool bookmarks, bool lines) {
 
 std::string EmptyDocument() {
     return kHeader + kTrailer;
-}
-
-Stamped TakeStamp(const std::string &doc) {
-    const std::string before = "<html><head><title>Tarnwick - Weavelot,   ";
-    const std::string after = "</title></head><body>\r\n";
-    std::size_t end = doc.find(after);
-    if (doc.compare(0, before.size(), before) != 0 || end == std::string::npos)
-        return {doc, ""};
-    return {before + "{stamp}" + doc.substr(end), doc.substr(before.size(), end - before.size())};
 }
 
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to) {

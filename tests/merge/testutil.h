@@ -1,5 +1,5 @@
-// Helpers shared by the merge run and command-line tests: scratch folders, files, processes and
-// the documents that the example pages give.
+// Helpers shared by the merge run and command-line tests: processes, a stand-in user and the
+// documents that the example pages give.
 #pragma once
 
 #include <ctime>
@@ -12,31 +12,9 @@
 
 #include <weavelot/merge.h>
 
+#include "support.h"
+
 namespace weavelot::test {
-
-/// A fresh folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::string &bytes);
-/// The names in a folder, sorted.
-std::vector<std::string> ListDir(const std::string &path);
-
-/// How every document begins, its timestamp shown as "{stamp}", and how it ends.
-extern const std::string kHeader;
-extern const std::string kTrailer;
 
 /// Writes the two example pages, a/one.htm and b/two.html, and returns their paths in order.
 std::vector<std::string> WriteExamplePages(const TempDir &dir);
@@ -45,12 +23,6 @@ std::string ExampleDocument(bool bookmarks, bool lines);
 /// The document of an empty list, its timestamp shown as "{stamp}".
 std::string EmptyDocument();
 
-/// A document with its timestamp cut out and "{stamp}" in its place.
-struct Stamped {
-    std::string doc;
-    std::string stamp;
-};
-Stamped TakeStamp(const std::string &doc);
 /// The timestamps of every second from `from` to `to`, both included.
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to);
 

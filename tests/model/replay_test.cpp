@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "body.h"
 #include "differential.h"
 #include "model.h"
+#include "pages.h"
+#include "support.h"
 #include "textfile.h"
 
 using namespace std::string_literals;
@@ -32,52 +32,14 @@ std::string ModelBody(const std::string &page) {
     return body.substr(5, body.size() - 14);
 }
 
-struct BodyCase {
-    const char *name;
-    std::string page;
-    std::string body;
-};
+class ModelBodyTest : public testing::TestWithParam<test::PageCase> {};
 
-TEST(ModelTest, CopiesBodiesAsWorkedByHand) {
-    std::string everyByte;
-    std::string everyByteWritten = " ";
-    for (int c = 1; c < 256; ++c) {
-        if (c == '\r' || c == 0x1A)
-            continue;
-        everyByte.push_back(static_cast<char>(c));
-        everyByteWritten += c == '\n' ? "\r\n"s : std::string(1, static_cast<char>(c));
-    }
-    const BodyCase cases[] = {
-        {"no body tag", "<html><p>text</p></html>", ""},
-        {"opening tag in mixed case", "<Body>text</Body>", ""},
-        {"well-formed page",
-         "<html><head><title>t</title></head>\n<body bgcolor=white>\nHello\n</body>\n</html>\n",
-         " \r\nHello\r\n"},
-        {"capitals", "<BODY>text</BODY>after", " text"},
-        {"closing tag in mixed case", "<body>a</Body>b", " a</Body>b"},
-        {"closing tag with a space", "<body>a</body >b", " a</body >b"},
-        {"closing tag of the other case", "<body>a</BODY>b", " a"},
-        {"closing tag while not copying", "</body><body>a</body>", " a"},
-        {"second opening tag", "<body>a<body x>b</body>", " a<bod b"},
-        {"several bodies", "<body>a</body>x<body>b</body>y", " a b"},
-        {"empty second body", "<body>a</body><body></body>", " a "},
-        {"opening tag in a comment", "<!-- <body> -->a</body>", "  -->a"},
-        {"zero inside an opening tag", "<BO\0DY>a</BODY>"s, " a"},
-        {"zero inside a closing tag", "<body>a</bo\0dy>z"s, " a<"},
-        {"zero written while copying", "<body>a\0b</body>"s, " a\0b"s},
-        {"zero right after an opening tag", "<body>\0x>y</body>"s, "  y"},
-        {"CR dropped, LF as CR LF", "<body>\r\na\r\rb\n</body>", " \r\nab\r\n"},
-        {"Ctrl-Z ends the page", "<body>ab\x1a</body>cd", " ab"},
-        {"nothing after Ctrl-Z is read", "<body>a\x1a<body>b</body>", " a"},
-        {"Ctrl-Z before the body", "\x1a<body>a</body>", ""},
-        {"opening tag without its >", "<body bgcolor=white", " "},
-        {"every byte value", "<body>" + everyByte, everyByteWritten},
-        {"run far longer than the buffer", "<body>" + std::string(200000, 'x') + "</body>",
-         " " + std::string(200000, 'x')},
-    };
-    for (const BodyCase &c : cases)
-        EXPECT_EQ(ModelBody(c.page), c.body) << c.name;
+TEST_P(ModelBodyTest, CopiesBodiesAsWorkedByHand) {
+    EXPECT_TRUE(test::SameBytes(ModelBody(GetParam().page), GetParam().body));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, ModelBodyTest, testing::ValuesIn(test::HandWorkedPages()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ModelTest, TextModeStreams) {
     Input in("a\r\nb\x1a"
@@ -107,16 +69,11 @@ TEST(ModelTest, DecodesFuzzInputs) {
     EXPECT_TRUE(DecodeCase("").pages.empty());
 }
 
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(DifferentialTest, SeedCorpusAgrees) {
     std::size_t files = 0;
     for (const auto &entry : fs::directory_iterator(WEAVELOT_FUZZ_CORPUS)) {
         ++files;
-        const std::string bytes = ReadFile(entry.path());
+        const std::string bytes = test::ReadFile(entry.path());
         EXPECT_EQ(BlockCopyDifferences(bytes), "") << entry.path().filename();
         EXPECT_EQ(Differences(DecodeCase(bytes)), "") << entry.path().filename();
     }

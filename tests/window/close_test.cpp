@@ -55,70 +55,87 @@ int AnimationOf(const std::vector<FakeSystem::Pause> &pauses, QPoint start) {
 }
 
 // The generator is seeded with the second of the request and the choice is its first number.
-TEST_F(CloseTest, TheAnimationDependsOnlyOnTheSecond) {
-    for (std::time_t second : {1000000000, 1000000001, 1000000002, 1000000003}) {
-        framework::Platform reference;
-        reference.Randomize(static_cast<unsigned>(second));
-        const int expected = reference.Random() % 5;
+class SecondTest : public CloseTest, public testing::WithParamInterface<std::time_t> {};
 
-        SetUp();
-        system.now = second;
-        const QPoint start = form->frameGeometry().topLeft();
-        system.buttons = {QMessageBox::No, QMessageBox::Yes};
-        form->close();
-        // Numbers drawn in between change nothing: the next request seeds again.
-        system.Random();
-        system.Random();
-        form->close();
-        EXPECT_FALSE(form->isVisible());
-        EXPECT_EQ(AnimationOf(system.pauses, start), expected) << "second " << second;
-        EXPECT_EQ(system.seeds, std::vector<unsigned>(2, static_cast<unsigned>(second)));
-        system.seeds.clear();
-        system.pauses.clear();
-    }
+TEST_P(SecondTest, TheAnimationDependsOnlyOnTheSecond) {
+    const std::time_t second = GetParam();
+    framework::Platform reference;
+    reference.Randomize(static_cast<unsigned>(second));
+    const int expected = reference.Random() % 5;
+
+    system.now = second;
+    const QPoint start = form->frameGeometry().topLeft();
+    system.buttons = {QMessageBox::No, QMessageBox::Yes};
+    form->close();
+    // Numbers drawn in between change nothing: the next request seeds again.
+    system.Random();
+    system.Random();
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(AnimationOf(system.pauses, start), expected);
+    EXPECT_EQ(system.seeds, std::vector<unsigned>(2, static_cast<unsigned>(second)));
 }
 
+INSTANTIATE_TEST_SUITE_P(Seconds, SecondTest,
+                         testing::Values(1000000000, 1000000001, 1000000002, 1000000003),
+                         [](const auto &info) { return "At" + std::to_string(info.param); });
+
 struct Slide {
+    const char *name;
     int number;
     int steps;
     QPoint end;
 };
 
-TEST_F(CloseTest, SlidesStepFivePixelsUntilTheWindowIsOffTheScreen) {
-    // From (100, 50): left needs 314 pixels, right 924, up 245, down 718.
-    const Slide slides[] = {
-        {0, 63, {-215, 50}},  {1, 185, {1025, 50}}, {3, 49, {100, -195}},
-        {4, 144, {100, 770}}, {5, 63, {-215, 50}},  {9, 144, {100, 770}},
-    };
-    for (const Slide &slide : slides) {
-        SCOPED_TRACE(slide.number);
-        SetUp();
-        Place(100, 50);
-        Quit(slide.number);
-        EXPECT_EQ(PauseLengths(), std::vector<int>(slide.steps, 10));
-        EXPECT_EQ(End(), slide.end);
-        QPoint at(100, 50);
-        for (const FakeSystem::Pause &pause : system.pauses) {
-            const QPoint step = pause.at - at;
-            EXPECT_EQ(std::abs(step.x()) + std::abs(step.y()), 5);
-            at = pause.at;
-        }
-        system.pauses.clear();
+class SlideTest : public CloseTest, public testing::WithParamInterface<Slide> {};
+
+TEST_P(SlideTest, StepsFivePixelsUntilTheWindowIsOffTheScreen) {
+    const Slide &slide = GetParam();
+    Place(100, 50);
+    Quit(slide.number);
+    EXPECT_EQ(PauseLengths(), std::vector<int>(slide.steps, 10));
+    EXPECT_EQ(End(), slide.end);
+    QPoint at(100, 50);
+    for (const FakeSystem::Pause &pause : system.pauses) {
+        const QPoint step = pause.at - at;
+        EXPECT_EQ(std::abs(step.x()) + std::abs(step.y()), 5);
+        at = pause.at;
     }
 }
 
-TEST_F(CloseTest, AWindowAlreadyPastTheEdgeDoesNotMove) {
-    const std::pair<QPoint, int> cases[] = {
-        {{-214, 50}, 0}, {{-500, 50}, 0}, {{1024, 50}, 1}, {{100, -195}, 3}, {{100, 768}, 4}};
-    for (const auto &[start, number] : cases) {
-        SCOPED_TRACE(number);
-        SetUp();
-        Place(start.x(), start.y());
-        Quit(number);
-        EXPECT_TRUE(system.pauses.empty());
-        EXPECT_EQ(End(), start);
-    }
+// From (100, 50): left needs 314 pixels, right 924, up 245, down 718.
+INSTANTIATE_TEST_SUITE_P(Numbers, SlideTest,
+                         testing::Values(Slide{"Left", 0, 63, {-215, 50}},
+                                         Slide{"Right", 1, 185, {1025, 50}},
+                                         Slide{"Up", 3, 49, {100, -195}},
+                                         Slide{"Down", 4, 144, {100, 770}},
+                                         Slide{"FiveLikeZero", 5, 63, {-215, 50}},
+                                         Slide{"NineLikeFour", 9, 144, {100, 770}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct PastTheEdge {
+    const char *name;
+    QPoint start;
+    int number;
+};
+
+class PastTheEdgeTest : public CloseTest, public testing::WithParamInterface<PastTheEdge> {};
+
+TEST_P(PastTheEdgeTest, AWindowAlreadyPastTheEdgeDoesNotMove) {
+    const QPoint start = GetParam().start;
+    Place(start.x(), start.y());
+    Quit(GetParam().number);
+    EXPECT_TRUE(system.pauses.empty());
+    EXPECT_EQ(End(), start);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, PastTheEdgeTest,
+                         testing::Values(PastTheEdge{"JustPastTheLeft", {-214, 50}, 0},
+                                         PastTheEdge{"FarPastTheLeft", {-500, 50}, 0},
+                                         PastTheEdge{"Right", {1024, 50}, 1},
+                                         PastTheEdge{"Top", {100, -195}, 3},
+                                         PastTheEdge{"Bottom", {100, 768}, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CloseTest, TheShakeFollowsTheFormula) {
     Place(300, 200);
@@ -141,21 +158,28 @@ TEST_F(CloseTest, TheShakeFollowsTheFormula) {
 
 // Wayland lets no program place its window, so every animation ends at once; the question is
 // asked all the same.
-TEST_F(CloseTest, WhereWindowsCannotBePlacedYesClosesWithoutAnimation) {
-    for (const char *platform : {"wayland", "wayland-egl"}) {
-        for (int number = 0; number < 5; ++number) {
-            SCOPED_TRACE(std::string(platform) + ", animation " + std::to_string(number));
-            SetUp();
-            system.platformName = platform;
-            system.log.clear();
-            Place(100, 50);
-            Quit(number);
-            EXPECT_EQ(system.log, QStringList({"box Confirm: Quit?"}));
-            EXPECT_TRUE(system.pauses.empty());
-            EXPECT_EQ(End(), QPoint(100, 50));
-        }
-    }
+class UnplacedTest : public CloseTest,
+                     public testing::WithParamInterface<std::tuple<const char *, int>> {};
+
+TEST_P(UnplacedTest, YesClosesWithoutAnimation) {
+    const auto [platform, number] = GetParam();
+    system.platformName = platform;
+    system.log.clear();
+    Place(100, 50);
+    Quit(number);
+    EXPECT_EQ(system.log, QStringList({"box Confirm: Quit?"}));
+    EXPECT_TRUE(system.pauses.empty());
+    EXPECT_EQ(End(), QPoint(100, 50));
 }
+
+INSTANTIATE_TEST_SUITE_P(Wayland, UnplacedTest,
+                         testing::Combine(testing::Values("wayland", "wayland-egl"),
+                                          testing::Range(0, 5)),
+                         [](const auto &info) {
+                             const bool egl = std::get<0>(info.param) != std::string("wayland");
+                             return std::string(egl ? "WaylandEgl" : "Wayland") + "Animation" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // Every box opens above the main window, also while another window is active.
 TEST_F(WindowTest, EveryBoxBelongsToTheMainWindow) {

@@ -20,6 +20,14 @@ protected:
         auto *data = new QMimeData;
         data->setUrls(urls_);
         drag->setMimeData(data);
+        // What the window under the pointer would do with a drop, whenever that changes.
+        connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
+            std::printf("target: %s\n", action == Qt::CopyAction   ? "copy"
+                                        : action == Qt::MoveAction ? "move"
+                                        : action == Qt::LinkAction ? "link"
+                                                                   : "none");
+            std::fflush(stdout);
+        });
         std::printf("dragging\n");
         std::fflush(stdout);
         const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction);

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(DropTest, DroppedFilesAreAppendedLikeAddedOnesAsACopy) {
     for (const char *name : {"b.htm", "a.htm", "notes.txt"})
-        QFile(Path(name)).open(QIODevice::WriteOnly);
+        Write(Path(name), "");
     QDir(dir.path()).mkdir("folder");
     Add({Path("b.htm")});
     // Folders are not expanded; order and duplicates are kept; the source keeps its files.

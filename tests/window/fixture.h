@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+#include "support.h"
+
 class FakeSystem : public framework::Platform {
 public:
     /// One list of paths per file dialog to come; an empty list cancels it.
@@ -159,15 +161,12 @@ protected:
     QString Path(const QString &name) const { return dir.filePath(name); }
 };
 
+// The shared file helpers, for Qt's paths and bytes.
 inline QByteArray Read(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return QByteArray::fromStdString(weavelot::test::ReadFile(path.toStdString()));
 }
-
 inline void Write(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    weavelot::test::WriteFile(path.toStdString(), bytes.toStdString());
 }
 
 // Lets gtest print Qt's strings and lists in failure messages.

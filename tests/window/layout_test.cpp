@@ -18,16 +18,13 @@ TEST(LayoutRule, HalvesTheOuterSizeWithTruncation) {
         {301, 196, 17, {17, 67, 84, 69, 150, 150, 150}},
         {214, 195, 20, {20, 60, 80, 62, 107, 107, 107}},
     };
+    const auto numbers = [](const ButtonPlaces &p) {
+        return std::vector<int>{p.button4Top,   p.button4Height, p.button5Top,  p.button5Height,
+                                p.button1Width, p.button3Left,   p.button3Width};
+    };
     for (const RuleCase &c : cases) {
-        const ButtonPlaces p = LayoutRule({c.width, c.height}, c.button1Height);
-        const std::vector<int> got = {p.button4Top,    p.button4Height, p.button5Top,
-                                      p.button5Height, p.button1Width,  p.button3Left,
-                                      p.button3Width};
-        const ButtonPlaces &e = c.places;
-        const std::vector<int> expected = {e.button4Top,    e.button4Height, e.button5Top,
-                                           e.button5Height, e.button1Width,  e.button3Left,
-                                           e.button3Width};
-        EXPECT_EQ(got, expected) << c.width << " x " << c.height;
+        EXPECT_EQ(numbers(LayoutRule({c.width, c.height}, c.button1Height)), numbers(c.places))
+            << c.width << " x " << c.height;
     }
 }
 
@@ -84,34 +81,46 @@ TEST(Form, IconIs32By32In16Colours) {
     EXPECT_LE(colours.size(), 16);
 }
 
+// Where the controls are at the first layout (214 x 195 outside) and at 254 x 225 outside: the
+// list and the bottom row follow the outer size, ^ and v share the height by the layout rule.
+struct Place {
+    const char *control;
+    QRect first, resized;
+};
+const Place kPlaces[] = {
+    {"ListBox1", {16, 16, 193, 155}, {16, 16, 233, 185}},
+    {"Button1", {0, 0, 107, 17}, {0, 0, 127, 17}},
+    {"Button2", {96, 170, 113, 20}, {96, 200, 153, 20}},
+    {"Button3", {107, 0, 107, 17}, {127, 0, 127, 17}},
+    {"Button4", {0, 17, 17, 66}, {0, 17, 17, 81}},
+    {"Button5", {0, 83, 17, 68}, {0, 98, 17, 83}},
+    {"Button6", {48, 170, 49, 20}, {48, 200, 49, 20}},
+    {"Button7", {0, 170, 49, 20}, {0, 200, 49, 20}},
+};
+
+void ExpectPlaces(const TForm1 &form, QRect Place::*layout) {
+    for (const Place &place : kPlaces) {
+        const QWidget *control = form.findChild<QWidget *>(place.control);
+        ASSERT_NE(control, nullptr) << place.control;
+        const QRect got = control->geometry();
+        EXPECT_EQ(got, place.*layout) << place.control << " at " << got.x() << ", " << got.y()
+                                      << ", " << got.width() << " x " << got.height();
+    }
+}
+
 // The offscreen platform frames windows with 2 pixels on every side.
 TEST_F(WindowTest, FirstLayoutFollowsTheOuterSizeCentredOnTheScreen) {
     ASSERT_EQ(form->geometry().size(), QSize(210, 191)) << "the frame is not 2 pixels wide";
     EXPECT_EQ(form->frameGeometry(), QRect(405, 286, 214, 195));
-    EXPECT_EQ(form->Button4->geometry(), QRect(0, 17, 17, 66));
-    EXPECT_EQ(form->Button5->geometry(), QRect(0, 83, 17, 68));
-    EXPECT_EQ(form->Button1->geometry(), QRect(0, 0, 107, 17));
-    EXPECT_EQ(form->Button3->geometry(), QRect(107, 0, 107, 17));
     // The client area is 4 wider and 20 higher than the form was designed with.
-    EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 193, 155));
-    EXPECT_EQ(form->Button2->geometry(), QRect(96, 170, 113, 20));
-    EXPECT_EQ(form->Button6->geometry(), QRect(48, 170, 49, 20));
-    EXPECT_EQ(form->Button7->geometry(), QRect(0, 170, 49, 20));
+    ExpectPlaces(*form, &Place::first);
     EXPECT_EQ(form->ListBox1->visualItemRect(new QListWidgetItem("x", form->ListBox1)).height(),
               13);
 }
 
 TEST_F(WindowTest, ResizingMovesTheAnchoredControlsAndRunsTheRule) {
     form->resize(250, 221);
-    // Outer 254 x 225.
-    EXPECT_EQ(form->Button4->geometry(), QRect(0, 17, 17, 81));
-    EXPECT_EQ(form->Button5->geometry(), QRect(0, 98, 17, 83));
-    EXPECT_EQ(form->Button1->geometry(), QRect(0, 0, 127, 17));
-    EXPECT_EQ(form->Button3->geometry(), QRect(127, 0, 127, 17));
-    EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 233, 185));
-    EXPECT_EQ(form->Button2->geometry(), QRect(96, 200, 153, 20));
-    EXPECT_EQ(form->Button6->geometry(), QRect(48, 200, 49, 20));
-    EXPECT_EQ(form->Button7->geometry(), QRect(0, 200, 49, 20));
+    ExpectPlaces(*form, &Place::resized);
 
     form->resize(210, 191);
     EXPECT_EQ(form->ListBox1->geometry(), QRect(16, 16, 193, 155));
@@ -134,13 +143,13 @@ TEST(FitFrame, NarrowsAFrameThatLeavesLessThanTheLeastClientArea) {
         {{200, 160}, {2, 2, 2, 2}, {0, 0, 0, 0}},
         {{300, 300}, {38, 59, 38, 38}, {38, 59, 38, 38}},
     };
+    const auto sides = [](const QMargins &m) {
+        return std::vector<int>{m.left(), m.top(), m.right(), m.bottom()};
+    };
     for (const Case &c : cases) {
-        const QMargins got = framework::FitFrame(c.outer, {206, 171}, c.frame);
-        EXPECT_EQ(std::vector<int>({got.left(), got.top(), got.right(), got.bottom()}),
-                  std::vector<int>(
-                      {c.fitted.left(), c.fitted.top(), c.fitted.right(), c.fitted.bottom()}))
-            << c.outer.width() << " x " << c.outer.height() << ", frame " << c.frame.left() << " "
-            << c.frame.top() << " " << c.frame.right() << " " << c.frame.bottom();
+        EXPECT_EQ(sides(framework::FitFrame(c.outer, {206, 171}, c.frame)), sides(c.fitted))
+            << c.outer.width() << " x " << c.outer.height() << ", frame "
+            << testing::PrintToString(sides(c.frame));
     }
 }
 

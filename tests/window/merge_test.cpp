@@ -11,6 +11,9 @@
 
 namespace {
 
+using weavelot::test::kHeader;
+using weavelot::test::kTrailer;
+using weavelot::test::TakeStamp;
 using MergeTest = FolderTest;
 
 TEST_F(MergeTest, MergesTheListInOrderThroughTheAnswersAndOpensTheDocument) {
@@ -25,17 +28,13 @@ TEST_F(MergeTest, MergesTheListInOrderThroughTheAnswersAndOpensTheDocument) {
               QStringList({"save dialog", "box Confirm: Create bookmarks?",
                            "box Confirm: Set lines between files?",
                            "open " + QUrl::fromLocalFile(Path("all.htm")).toString()}));
-    const QByteArray document = Read(Path("all.htm"));
-    const QByteArray head = "<html><head><title>Tarnwick - Weavelot,   ";
-    ASSERT_TRUE(document.startsWith(head)) << document.toStdString();
-    const qsizetype body = document.indexOf("</title></head><body>\r\n");
-    ASSERT_GT(body, 0);
-    EXPECT_EQ(document.mid(body).toStdString(), "</title></head><body>\r\n"
-                                                "  <li><a href=\"#a0\"><b>two.html</b></a></li>\r\n"
-                                                "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
-                                                "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n second"
-                                                "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n first\r\n"
-                                                "\r\n</body></html>");
+    EXPECT_EQ(TakeStamp(Read(Path("all.htm")).toStdString()).doc,
+              kHeader +
+                  "  <li><a href=\"#a0\"><b>two.html</b></a></li>\r\n"
+                  "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
+                  "\r\n\r\n<a name=\"a0\"></a>\r\n\r\n second"
+                  "\r\n\r\n<a name=\"a1\"></a>\r\n\r\n first\r\n" +
+                  kTrailer);
 }
 
 TEST_F(MergeTest, CancellingTheSaveDialogAsksAndWritesNothing) {

@@ -100,8 +100,8 @@ add_pages() {
     click 50 8
     dialog=$(await_window Open)
     xdotool type --delay 10 "$work/pages/"
+    # Return on a folder enters it before the dialog reads the next key: no wait between.
     xdotool key Return
-    sleep 0.3
     xdotool type --delay 10 "$1"
     xdotool key Return
     within 10 gone "$dialog" || fail "the open dialog stayed"
@@ -117,6 +117,14 @@ merge_into() {
 # Add: both pages in one go through the open dialog.
 add_pages '"one.htm" "two.html"'
 
+# Whether the list shows an entry in row $1 (from 0), of 13 pixels each: yellow text there.
+entry_shows() {
+    local yellow
+    yellow=$(import -window "$main" -crop "160x9+20+$((16 + 13 * $1 + 2))" +repage png:- |
+        convert png:- -fx 'min(r, g) - b' -format '%[fx:int(100 * maxima)]' info:)
+    ((yellow >= 40))
+}
+
 # Drop: the third page and a folder, dragged from the stand-in file manager; the folder is skipped.
 "$drag_source" "$work/pages/three.htm" "$work/pages" >"$work/drag.out" 2>"$work/drag.log" &
 pids+=($!)
@@ -125,13 +133,14 @@ xdotool windowmove --sync "$source" 100 100
 xdotool mousemove --window "$source" 60 60 mousedown 1
 within 10 grep -q dragging "$work/drag.out" || fail "the drag did not begin"
 for step in 0 1 2 3; do
-    sleep 0.2
     xdotool mousemove --window "$main" $((100 + 10 * step)) 80
 done
+# Released before the list has answered, the drag would end with nothing to drop on.
+within 10 grep -qx 'target: copy' "$work/drag.out" || fail "the list did not take the drag as a copy"
 xdotool mouseup 1
-within 10 test "$(wc -l <"$work/drag.out")" -eq 2 || fail "the drag did not end"
+within 10 grep -qxE 'copied|moved|refused' "$work/drag.out" || fail "the drag did not end"
 [ "$(tail -1 "$work/drag.out")" = copied ] || fail "the drop was $(tail -1 "$work/drag.out"), not a copy"
-sleep 0.3
+within 10 entry_shows 2 || fail "the list does not show the dropped page"
 import -window root -crop 214x195+405+286 +repage "$screenshot"
 
 # Merge: the output chosen as all.html becomes all.htm; bookmarks yes (Enter), lines no (Esc).
@@ -177,14 +186,21 @@ box=$(await_window Confirm "$box")
 # The middle of the question as the screen shows it; once answered, the window below shows there.
 middle=$(xwininfo -id "$box" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
     /Width:/ {w = $2} /Height:/ {h = $2} END {printf "16x16+%d+%d\n", x + w / 2 - 8, y + h / 2 - 8}')
-sleep 0.3
-asked=$(import -window root -crop "$middle" -depth 8 rgb:- | md5sum)
+shown() { import -window root -crop "$middle" -depth 8 rgb:- | md5sum; }
+# The box is drawn mostly in greys; until it is, its place shows the list's blue.
+drawn() {
+    local saturation
+    saturation=$(import -window root -crop "$middle" png:- |
+        convert png:- -colorspace HSL -channel G -separate -format '%[fx:int(100 * mean)]' info:)
+    ((saturation < 20))
+}
+within 10 drawn || fail "the lines question is not drawn"
+asked=$(shown)
 xdotool key Escape
-sleep 0.2
-documents_opened 1 || fail "the large merge was over at once; it shows nothing"
-gone "$box" || fail "the answered question is still mapped during the copy"
-[ "$(import -window root -crop "$middle" -depth 8 rgb:- | md5sum)" != "$asked" ] ||
-    fail "the answered question stays on the screen during the copy"
+within 10 gone "$box" || fail "the answered question is still mapped during the copy"
+changed() { [ "$(shown)" != "$asked" ]; }
+within 10 changed || fail "the answered question stays on the screen during the copy"
+documents_opened 1 || fail "the large merge was over before the question left the screen"
 progress=$(await_window Merging)
 xprop -id "$progress" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$main")\$" ||
     fail "the progress window is not the main window's: $(xprop -id "$progress" WM_TRANSIENT_FOR)"
@@ -197,9 +213,16 @@ within 60 documents_opened 2 || fail "the large merge did not end"
 [ "$(tail -1 "$work/opened")" = "file://$work/out/large.htm" ] ||
     fail "opened $(tail -1 "$work/opened"), not the large document"
 gone "$progress" || fail "the progress window stayed after the copy"
-sleep 1
-[ -z "$(xdotool search --onlyvisible --name '^Confirm$')" ] ||
-    fail "the click during the merge was handled after it"
+# A click kept from the copy would be handled before a later one: once a click on Add has opened
+# the open dialog, a Clear click kept would have asked "Remove all files?", and its box would
+# keep the open dialog from showing.
+click 50 8
+shows() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
+within 15 shows '^(Open|Confirm)$' || fail "a click on Add did nothing after the merge"
+! shows '^Confirm$' || fail "the click during the merge was handled after it"
+dialog=$(await_window Open)
+xdotool key Escape
+within 10 gone "$dialog" || fail "the open dialog stayed"
 [ "$(stat -c %s "$work/out/large.htm")" -gt $((120 << 20)) ] ||
     fail "the large document is too short"
 [ "$(tail -c 14 "$work/out/large.htm")" = '</body></html>' ] || fail "the large document has no end"
@@ -211,13 +234,16 @@ xdotool key Escape
 box=$(await_window Confirm "$box")
 xdotool key Escape
 within 10 gone "$box" || fail "the quit question stayed"
-sleep 0.3
-kill -0 "$app" 2>/dev/null || fail "the program ended at No"
+# Asked again, the program either asks or has ended at No.
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key Escape
+ended() { ! kill -0 "$app" 2>/dev/null; }
+asked_or_ended() { ended || [ -n "$(xdotool search --onlyvisible --name '^Confirm$' | grep -vx "$box")" ]; }
+within 15 asked_or_ended || fail "Esc did not ask \"Quit?\" again"
+! ended || fail "the program ended at No"
 box=$(await_window Confirm "$box")
 xdotool key Return
-within 15 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not end"
+within 15 ended || fail "the program did not end"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
