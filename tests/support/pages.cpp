@@ -80,6 +80,8 @@ std::vector<PageCase> HandWorkedPages() {
         {"CtrlZBeforeTheBody", "\x1a<body>a</body>", ""},
         {"EveryOtherByteValuePasses", "<body>" + AllByteValues("\n") + "</body>",
          " " + AllByteValues("\r\n")},
+        {"BodyWithoutClosingTagRunsToTheEnd", "<body>" + AllByteValues("\n"),
+         " " + AllByteValues("\r\n")},
         {"SeveralBodies", "<body>one</body>between<body>two</body>after", " one two"},
         {"ShortBodyAfterLongerOne", "<body>long text</body><body>x</body>", " long text x"},
         {"EmptyBodyAfterAnother", "<body>ab</body><body></body>", " ab "},
