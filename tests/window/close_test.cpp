@@ -44,6 +44,21 @@ TEST_F(CloseTest, AnythingButYesKeepsTheWindowAndEveryRequestSeeds) {
     EXPECT_TRUE(system.pauses.empty());
 }
 
+TEST_F(CloseTest, ACloseQueryThatThrowsIsShownAndKeepsTheWindow) {
+    system.onBox = [this] {
+        system.onBox = nullptr;
+        throw std::runtime_error("no answer");
+    };
+    system.buttons = {QMessageBox::Ok};
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(system.log,
+              QStringList({"box Confirm: Quit?",
+                           "box " + QCoreApplication::applicationName() + ": no answer"}));
+    EXPECT_EQ(system.icons.back(), QMessageBox::Critical);
+    EXPECT_TRUE(system.pauses.empty());
+}
+
 // Which animation a pause record shows: the shake pauses 30 ms, a slide 10 ms in one direction.
 int AnimationOf(const std::vector<FakeSystem::Pause> &pauses, QPoint start) {
     if (pauses.empty())
