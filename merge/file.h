@@ -86,6 +86,8 @@ public:
     virtual bool Holds(const Page &page) const = 0;
     /// Puts the complete document in place.
     virtual Error Commit() = 0;
+    /// How a failed write of the document's bytes is told.
+    virtual Error WriteFailure(std::error_code reason) const = 0;
 };
 
 /// The document written straight to a descriptor that the caller keeps open.
@@ -97,6 +99,9 @@ public:
     std::error_code Put(const char *data, std::size_t size) override;
     /// Nothing to do: every byte has gone out already.
     Error Commit() override { return {}; }
+    Error WriteFailure(std::error_code reason) const override {
+        return {{}, reason, Error::Kind::Stream};
+    }
 
 private:
     int fd_ = -1;
@@ -122,6 +127,8 @@ public:
     /// Appends bytes to the document.
     std::error_code Put(const char *data, std::size_t size) override;
     Error Commit() override;
+    /// The output is left as it was: the bytes go to a file of their own until Commit.
+    Error WriteFailure(std::error_code reason) const override;
 
 private:
     struct State;

@@ -422,6 +422,10 @@ std::error_code Output::Put(const char *data, std::size_t size) {
     return {};
 }
 
+Error Output::WriteFailure(std::error_code reason) const {
+    return {state_->path, reason};
+}
+
 Error Output::State::NameTemp() {
     return MakeTempName([&](const std::string &candidate) {
         return ::linkat(AT_FDCWD, ProcPath().c_str(), folder.get(), candidate.c_str(),

@@ -52,10 +52,10 @@ MergeResult Fail(MergeUi &ui, MergeResult result, const file::Error &error) {
     return result;
 }
 
-// Writes the whole document into `document` and puts it in place. A write error is told as
-// `failure`, with its reason; a cancel returns `result` as it stands.
+// Writes the whole document into `document` and puts it in place; a cancel returns `result` as
+// it stands.
 MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
-                file::Document &document, MergeResult result, file::Error failure) {
+                file::Document &document, MergeResult result) {
     std::vector<std::string> names;
     for (const std::string &page : pages)
         names.push_back(DisplayName(page));
@@ -92,8 +92,8 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
         return result;
     WriteTrailer(out);
 
-    if ((failure.reason = out.Flush()))
-        return Fail(ui, result, failure);
+    if (const std::error_code error = out.Flush())
+        return Fail(ui, result, document.WriteFailure(error));
     if (file::Error error = document.Commit())
         return Fail(ui, result, error);
     result.status = unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
@@ -115,7 +115,7 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
     file::Output document;
     if (file::Error error = document.Create(result.output, pages))
         return Fail(ui, result, error);
-    result = Run(ui, pages, clock, document, result, {result.output, {}});
+    result = Run(ui, pages, clock, document, result);
     if (result.status == MergeStatus::Written || result.status == MergeStatus::Incomplete)
         ui.OpenInShell(result.output);
     return result;
@@ -126,7 +126,7 @@ MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd
     file::Stream document;
     if (file::Error error = document.Open(fd))
         return Fail(ui, {}, error);
-    return Run(ui, pages, clock, document, {}, {{}, {}, file::Error::Kind::Stream});
+    return Run(ui, pages, clock, document, {});
 }
 
 } // namespace weavelot
