@@ -122,19 +122,6 @@ public:
         copying_.reset();
         framework::OpenInShell(QFile::decodeName(path.c_str()));
     }
-    void ShowError(const weavelot::WriteError &error) override {
-        copying_.reset();
-        framework::ShowMessage(QMessageBox::Critical,
-                               QString::fromLocal8Bit(weavelot::ErrorText(error).c_str()));
-    }
-    void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
-        copying_.reset();
-        QString text = "The document lacks these pages, which could not be read:\n";
-        for (const weavelot::Unread &page : pages)
-            text += "\n" + QFile::decodeName(page.path.c_str()) + ": " +
-                    QString::fromLocal8Bit(page.reason.c_str());
-        framework::ShowMessage(QMessageBox::Warning, text);
-    }
     bool Progress(std::size_t done, std::size_t total, const std::string &page) override {
         const qint64 now = framework::System().Milliseconds();
         if (!copying_)
@@ -147,6 +134,41 @@ private:
     QFileDialog &saveDialog_;
     std::unique_ptr<Copying> copying_; // from the first progress to the end of the run
 };
+
+QString Reason(const weavelot::Problem &problem) {
+    return QString::fromLocal8Bit(problem.reason.message().c_str());
+}
+
+// The message for a document that could not be written: "Cannot write file X:\nreason." and
+// the like.
+QString ProblemText(const weavelot::Problem &problem) {
+    using Kind = weavelot::Problem::Kind;
+    const QString path = QFile::decodeName(problem.path.c_str());
+    QString text;
+    switch (problem.kind) {
+    case Kind::File:
+    case Kind::Page:
+        text = "Cannot write file " + path;
+        break;
+    case Kind::Folder:
+        text = "Cannot write to folder " + path;
+        break;
+    case Kind::Stream:
+        text = "Cannot write the document";
+        break;
+    }
+    text += ":\n" + Reason(problem) + ".";
+    if (problem.partial)
+        text += "\nThe file now holds only part of the new document.";
+    return text;
+}
+
+QString UnreadText(const std::vector<weavelot::Problem> &pages) {
+    QString text = "The document lacks these pages, which could not be read:\n";
+    for (const weavelot::Problem &page : pages)
+        text += "\n" + QFile::decodeName(page.path.c_str()) + ": " + Reason(page);
+    return text;
+}
 
 // Takes the entry out and puts it in again at `to`, unselected, with the focus mark.
 void MoveEntry(QListWidget *list, int from, int to) {
@@ -332,8 +354,16 @@ void TForm1::Button2Click(QObject *) {
     std::vector<std::string> pages;
     for (int i = 0; i < ListBox1->count(); ++i)
         pages.push_back(LocalPath(ListBox1->item(i)->text()));
-    WindowMergeUi ui(*this, *SaveDialog1);
-    weavelot::MergeFiles(ui, pages);
+    weavelot::MergeResult result;
+    {
+        // The busy window and the progress go before anything is told.
+        WindowMergeUi ui(*this, *SaveDialog1);
+        result = weavelot::MergeFiles(ui, pages);
+    }
+    if (result.status == weavelot::MergeStatus::Failed)
+        framework::ShowMessage(QMessageBox::Critical, ProblemText(result.problem));
+    else if (!result.unread.empty())
+        framework::ShowMessage(QMessageBox::Warning, UnreadText(result.unread));
 }
 
 void TForm1::ListBox1MouseMove(QObject *, Qt::KeyboardModifiers, int, int) {

@@ -172,38 +172,42 @@ public:
 
     std::optional<std::string> SaveDialog() override { return options_.output; }
     bool ConfirmBox(weavelot::Question question) override {
-        return question == weavelot::Question::Bookmarks ? options_.bookmarks : options_.lines;
+        switch (question) {
+        case weavelot::Question::Bookmarks:
+            return options_.bookmarks;
+        case weavelot::Question::Lines:
+            return options_.lines;
+        }
+        return false;
     }
     void OpenInShell(const std::string &path) override {
         if (options_.open)
             OpenWithDesktop(path);
     }
-    void ShowError(const weavelot::WriteError &error) override {
-        using Kind = weavelot::WriteError::Kind;
-        switch (error.kind) {
-        case Kind::File:
-            Complain("cannot write " + Quote(error.path) + ": " + error.reason);
-            break;
-        case Kind::Folder:
-            Complain("cannot write to folder " + Quote(error.path) + ": " + error.reason);
-            break;
-        case Kind::Incomplete:
-            Complain("cannot write " + Quote(error.path) + ": " + error.reason +
-                     "; it now holds only part of the new document");
-            break;
-        case Kind::Stream:
-            Complain("write error: " + error.reason);
-            break;
-        }
-    }
-    void ShowUnread(const std::vector<weavelot::Unread> &pages) override {
-        for (const weavelot::Unread &page : pages)
-            Complain("cannot read " + Quote(page.path) + ": " + page.reason);
-    }
 
 private:
     const Options &options_;
 };
+
+void Tell(const weavelot::Problem &problem) {
+    using Kind = weavelot::Problem::Kind;
+    const std::string reason = problem.reason.message();
+    switch (problem.kind) {
+    case Kind::File:
+        Complain("cannot write " + Quote(problem.path) + ": " + reason +
+                 (problem.partial ? "; it now holds only part of the new document" : ""));
+        break;
+    case Kind::Folder:
+        Complain("cannot write to folder " + Quote(problem.path) + ": " + reason);
+        break;
+    case Kind::Page:
+        Complain("cannot read " + Quote(problem.path) + ": " + reason);
+        break;
+    case Kind::Stream:
+        Complain("write error: " + reason);
+        break;
+    }
+}
 
 int Refuse(const std::string &message) {
     Complain(message);
@@ -267,6 +271,10 @@ int main(int argc, char **argv) {
     const weavelot::MergeResult result = options.ToStdout()
                                              ? weavelot::MergeInto(ui, options.pages, STDOUT_FILENO)
                                              : weavelot::MergeFiles(ui, options.pages);
+    if (result.status == weavelot::MergeStatus::Failed)
+        Tell(result.problem);
+    for (const weavelot::Problem &page : result.unread)
+        Tell(page);
     if (result.status != weavelot::MergeStatus::Written &&
         result.status != weavelot::MergeStatus::Incomplete)
         return 2;

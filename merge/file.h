@@ -23,16 +23,6 @@ enum class Errc {
 };
 std::error_code make_error_code(Errc e);
 
-/// What failed: the file or folder concerned, and why.
-struct Error {
-    using Kind = WriteError::Kind;
-    std::string path;
-    std::error_code reason;
-    Kind kind = Kind::File;
-
-    explicit operator bool() const { return static_cast<bool>(reason); }
-};
-
 /// An open file descriptor, closed when it goes.
 class Descriptor {
 public:
@@ -85,22 +75,22 @@ public:
     /// the document into itself.
     virtual bool Holds(const Page &page) const = 0;
     /// Puts the complete document in place.
-    virtual Error Commit() = 0;
+    virtual Problem Commit() = 0;
     /// How a failed write of the document's bytes is told.
-    virtual Error WriteFailure(std::error_code reason) const = 0;
+    virtual Problem WriteFailure(std::error_code reason) const = 0;
 };
 
 /// The document written straight to a descriptor that the caller keeps open.
 class Stream : public Document {
 public:
     /// Fails when fd is not open.
-    Error Open(int fd);
+    Problem Open(int fd);
     bool Holds(const Page &page) const override;
     std::error_code Put(const char *data, std::size_t size) override;
     /// Nothing to do: every byte has gone out already.
-    Error Commit() override { return {}; }
-    Error WriteFailure(std::error_code reason) const override {
-        return {{}, reason, Error::Kind::Stream};
+    Problem Commit() override { return {}; }
+    Problem WriteFailure(std::error_code reason) const override {
+        return {Problem::Kind::Stream, {}, reason};
     }
 
 private:
@@ -122,13 +112,13 @@ public:
     /// Gets ready to write the document that is to become, or replace, path. An existing output
     /// must be a regular file that the kernel lets this process open for writing, and none of
     /// the pages.
-    Error Create(const std::string &path, const std::vector<std::string> &pages);
+    Problem Create(const std::string &path, const std::vector<std::string> &pages);
     bool Holds(const Page &page) const override;
     /// Appends bytes to the document.
     std::error_code Put(const char *data, std::size_t size) override;
-    Error Commit() override;
+    Problem Commit() override;
     /// The output is left as it was: the bytes go to a file of their own until Commit.
-    Error WriteFailure(std::error_code reason) const override;
+    Problem WriteFailure(std::error_code reason) const override;
 
 private:
     struct State;

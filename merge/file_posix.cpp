@@ -218,10 +218,10 @@ std::error_code OpenPage(const std::string &path, Page &page) {
     return {};
 }
 
-Error Stream::Open(int fd) {
+Problem Stream::Open(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return {{}, LastError(), Error::Kind::Stream};
+        return {Problem::Kind::Stream, {}, LastError()};
     fd_ = fd;
     regular_ = S_ISREG(st.st_mode);
     identity_ = IdentityOf(st);
@@ -257,17 +257,17 @@ struct Output::State {
     SignalGuard signals;
     std::minstd_rand random{std::random_device{}()};
 
-    Error OpenExisting(bool isLink);
-    Error OpenFolder();
+    Problem OpenExisting(bool isLink);
+    Problem OpenFolder();
     // Whether the output's name in the folder still leads to the file opened as existing.
     bool StillExisting(struct stat &st) const;
     // Tries fresh temporary names with make until one is made, and records it for the signals.
-    template <typename Make> Error MakeTempName(Make make);
-    Error CreateTemp();
+    template <typename Make> Problem MakeTempName(Make make);
+    Problem CreateTemp();
     // Gives the unnamed document a temporary name in the folder, removed if a signal comes.
-    Error NameTemp();
-    Error Replace();
-    Error CopyInPlace(const struct stat &current);
+    Problem NameTemp();
+    Problem Replace();
+    Problem CopyInPlace(const struct stat &current);
     std::string RandomName();
     std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(temp.get()); }
 };
@@ -293,48 +293,48 @@ std::string Output::State::RandomName() {
     return name;
 }
 
-Error Output::State::OpenExisting(bool isLink) {
+Problem Output::State::OpenExisting(bool isLink) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT || !isLink)
-            return {path, LastError()};
+            return {Problem::Kind::File, path, LastError()};
         // A link to nothing: the kernel makes its target, or refuses as its link rules say.
         existing.Reset(
             Open(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
         if (!existing)
-            return {path, LastError()};
+            return {Problem::Kind::File, path, LastError()};
         placeholder = true;
     } else {
         if (!S_ISREG(st.st_mode))
-            return {path, Errc::NotRegularFile};
+            return {Problem::Kind::File, path, Errc::NotRegularFile};
         // Opened, not truncated, through the kernel, so that its permissions and its rules on
         // links decide whether this file may be replaced.
         existing.Reset(Open(AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!existing)
-            return {path, LastError()};
+            return {Problem::Kind::File, path, LastError()};
     }
     if (::fstat(existing.get(), &existingStat) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     if (!S_ISREG(existingStat.st_mode))
-        return {path, Errc::NotRegularFile};
+        return {Problem::Kind::File, path, Errc::NotRegularFile};
 
     char *real = ::realpath(path.c_str(), nullptr);
     if (!real)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     folderPath = FolderOf(real);
     name = NameOf(real);
     std::free(real);
-    if (Error error = OpenFolder())
+    if (Problem error = OpenFolder())
         return error;
     if (!StillExisting(st))
-        return {path, Errc::Replaced};
+        return {Problem::Kind::File, path, Errc::Replaced};
     return {};
 }
 
-Error Output::State::OpenFolder() {
+Problem Output::State::OpenFolder() {
     folder.Reset(Open(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
-        return {folderPath, LastError(), Error::Kind::Folder};
+        return {Problem::Kind::Folder, folderPath, LastError()};
     return {};
 }
 
@@ -343,7 +343,7 @@ bool Output::State::StillExisting(struct stat &st) const {
            IdentityOf(st) == IdentityOf(existingStat);
 }
 
-template <typename Make> Error Output::State::MakeTempName(Make make) {
+template <typename Make> Problem Output::State::MakeTempName(Make make) {
     SignalsHeld held;
     for (int tries = 0; tries < 100; ++tries) {
         const std::string candidate = RandomName();
@@ -355,13 +355,13 @@ template <typename Make> Error Output::State::MakeTempName(Make make) {
         if (errno != EEXIST)
             break;
     }
-    return {folderPath, LastError(), Error::Kind::Folder};
+    return {Problem::Kind::Folder, folderPath, LastError()};
 }
 
-Error Output::State::CreateTemp() {
+Problem Output::State::CreateTemp() {
     temp.Reset(Open(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!temp && NoUnnamedFiles(errno)) {
-        if (Error error = MakeTempName([&](const std::string &candidate) {
+        if (Problem error = MakeTempName([&](const std::string &candidate) {
                 temp.Reset(Open(folder.get(), candidate.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
                 return static_cast<bool>(temp);
@@ -369,33 +369,33 @@ Error Output::State::CreateTemp() {
             return error;
     }
     if (!temp)
-        return {folderPath, LastError(), Error::Kind::Folder};
+        return {Problem::Kind::Folder, folderPath, LastError()};
     struct stat st {};
     if (::fstat(temp.get(), &st) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     tempIdentity = IdentityOf(st);
     return {};
 }
 
-Error Output::Create(const std::string &path, const std::vector<std::string> &pages) {
+Problem Output::Create(const std::string &path, const std::vector<std::string> &pages) {
     State &s = *state_;
     s.path = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (Error error = s.OpenExisting(S_ISLNK(st.st_mode)))
+        if (Problem error = s.OpenExisting(S_ISLNK(st.st_mode)))
             return error;
         for (const std::string &page : pages) {
             struct stat pageStat {};
             if (::stat(page.c_str(), &pageStat) == 0 &&
                 IdentityOf(pageStat) == IdentityOf(s.existingStat))
-                return {path, Errc::IsPage};
+                return {Problem::Kind::File, path, Errc::IsPage};
         }
     } else if (errno != ENOENT) {
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     } else {
         s.folderPath = FolderOf(path);
         s.name = NameOf(path);
-        if (Error error = s.OpenFolder())
+        if (Problem error = s.OpenFolder())
             return error;
     }
     s.syncs = s.existing && s.existingStat.st_size > 0;
@@ -422,18 +422,18 @@ std::error_code Output::Put(const char *data, std::size_t size) {
     return {};
 }
 
-Error Output::WriteFailure(std::error_code reason) const {
-    return {state_->path, reason};
+Problem Output::WriteFailure(std::error_code reason) const {
+    return {Problem::Kind::File, state_->path, reason};
 }
 
-Error Output::State::NameTemp() {
+Problem Output::State::NameTemp() {
     return MakeTempName([&](const std::string &candidate) {
         return ::linkat(AT_FDCWD, ProcPath().c_str(), folder.get(), candidate.c_str(),
                         AT_SYMLINK_FOLLOW) == 0;
     });
 }
 
-Error Output::Commit() {
+Problem Output::Commit() {
     State &s = *state_;
     if (s.existing)
         return s.Replace();
@@ -442,14 +442,14 @@ Error Output::Commit() {
     if (s.tempName.empty()) {
         if (::linkat(AT_FDCWD, s.ProcPath().c_str(), s.folder.get(), s.name.c_str(),
                      AT_SYMLINK_FOLLOW) != 0)
-            return {s.path, LastError()};
+            return {Problem::Kind::File, s.path, LastError()};
     } else {
         int moved = ::renameat2(s.folder.get(), s.tempName.c_str(), s.folder.get(), s.name.c_str(),
                                 RENAME_NOREPLACE);
         if (moved != 0 && errno == EINVAL) // a file system that cannot promise it
             moved = ::renameat(s.folder.get(), s.tempName.c_str(), s.folder.get(), s.name.c_str());
         if (moved != 0)
-            return {s.path, LastError()};
+            return {Problem::Kind::File, s.path, LastError()};
         Disarm();
         s.tempName.clear();
     }
@@ -457,13 +457,13 @@ Error Output::Commit() {
     return {};
 }
 
-Error Output::State::Replace() {
+Problem Output::State::Replace() {
     struct stat st {};
     if (!StillExisting(st))
-        return {path, Errc::Replaced};
+        return {Problem::Kind::File, path, Errc::Replaced};
     struct stat current {};
     if (::fstat(existing.get(), &current) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
 
     // Another name of the file would keep the old document after a rename, and a file of
     // another owner that cannot be given back to them would change hands: rewrite those in place.
@@ -474,35 +474,35 @@ Error Output::State::Replace() {
         return CopyInPlace(current);
 
     if (::fchmod(temp.get(), current.st_mode & 07777) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     // The old document is replaced only by one that is on the disk.
     if (current.st_size > 0 && ::fsync(temp.get()) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     if (tempName.empty())
-        if (Error error = NameTemp())
+        if (Problem error = NameTemp())
             return error;
     if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     Disarm();
     tempName.clear();
     committed = true;
     return {};
 }
 
-Error Output::State::CopyInPlace(const struct stat &current) {
+Problem Output::State::CopyInPlace(const struct stat &current) {
     struct stat st {};
     if (::fstat(temp.get(), &st) != 0)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
     const off_t size = st.st_size;
     // What can be found out before the old document is touched is: a file-size limit, and the
     // room for the new one.
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(size) > limit.rlim_cur)
-        return {path, {EFBIG, std::generic_category()}};
+        return {Problem::Kind::File, path, {EFBIG, std::generic_category()}};
     if (size > current.st_size && ::fallocate(existing.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
-        return {path, LastError()};
+        return {Problem::Kind::File, path, LastError()};
 
     std::vector<char> buffer(256 * 1024);
     for (off_t at = 0; at < size;) {
@@ -510,17 +510,16 @@ Error Output::State::CopyInPlace(const struct stat &current) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return {path, n < 0 ? LastError() : std::make_error_code(std::errc::io_error),
-                    Error::Kind::Incomplete};
+            return {Problem::Kind::File, path, n < 0 ? LastError() : std::make_error_code(std::errc::io_error), true};
         // existing has not been written through yet, so it writes from its start.
         if (const std::error_code error =
                 WriteAll(existing.get(), buffer.data(), static_cast<std::size_t>(n)))
-            return {path, error, Error::Kind::Incomplete};
+            return {Problem::Kind::File, path, error, true};
         at += n;
     }
     if (::ftruncate(existing.get(), size) != 0 ||
         (current.st_size > 0 && ::fsync(existing.get()) != 0))
-        return {path, LastError(), Error::Kind::Incomplete};
+        return {Problem::Kind::File, path, LastError(), true};
     committed = true;
     return {};
 }

@@ -23,32 +23,20 @@ std::tm LocalTime() {
 }
 
 const char *QuestionText(Question question) {
-    return question == Question::Bookmarks ? "Create bookmarks?" : "Set lines between files?";
-}
-
-std::string ErrorText(const WriteError &error) {
-    std::string text;
-    switch (error.kind) {
-    case WriteError::Kind::Folder:
-        text = "Cannot write to folder " + error.path;
-        break;
-    case WriteError::Kind::Stream:
-        text = "Cannot write the document";
-        break;
-    default:
-        text = "Cannot write file " + error.path;
+    switch (question) {
+    case Question::Bookmarks:
+        return "Create bookmarks?";
+    case Question::Lines:
+        return "Set lines between files?";
     }
-    text += ":\n" + error.reason + ".";
-    if (error.kind == WriteError::Kind::Incomplete)
-        text += "\nThe file now holds only part of the new document.";
-    return text;
+    return "";
 }
 
 namespace {
 
-MergeResult Fail(MergeUi &ui, MergeResult result, const file::Error &error) {
+MergeResult Fail(MergeResult result, Problem problem) {
     result.status = MergeStatus::Failed;
-    ui.ShowError({error.kind, error.path, error.reason.message()});
+    result.problem = std::move(problem);
     return result;
 }
 
@@ -66,7 +54,7 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
         WriteBookmarks(out, names);
     const bool lines = ui.ConfirmBox(Question::Lines);
 
-    std::vector<Unread> unread;
+    std::vector<Problem> unread;
     std::vector<char> buffer(kReadSize);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         bool going = true;
@@ -86,19 +74,18 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
         if (!going)
             return result;
         if (error)
-            unread.push_back({pages[i], error.message()});
+            unread.push_back({Problem::Kind::Page, pages[i], error});
     }
     if (!ui.Progress(pages.size(), pages.size(), {}))
         return result;
     WriteTrailer(out);
 
     if (const std::error_code error = out.Flush())
-        return Fail(ui, result, document.WriteFailure(error));
-    if (file::Error error = document.Commit())
-        return Fail(ui, result, error);
+        return Fail(result, document.WriteFailure(error));
+    if (Problem problem = document.Commit())
+        return Fail(result, problem);
     result.status = unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
-    if (!unread.empty())
-        ui.ShowUnread(unread);
+    result.unread = std::move(unread);
     return result;
 }
 
@@ -113,8 +100,8 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
 
     // A cancelled run ends before Commit: the Output discards the document.
     file::Output document;
-    if (file::Error error = document.Create(result.output, pages))
-        return Fail(ui, result, error);
+    if (Problem problem = document.Create(result.output, pages))
+        return Fail(result, problem);
     result = Run(ui, pages, clock, document, result);
     if (result.status == MergeStatus::Written || result.status == MergeStatus::Incomplete)
         ui.OpenInShell(result.output);
@@ -124,8 +111,8 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
 MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
                       const Clock &clock) {
     file::Stream document;
-    if (file::Error error = document.Open(fd))
-        return Fail(ui, {}, error);
+    if (Problem problem = document.Open(fd))
+        return Fail({}, problem);
     return Run(ui, pages, clock, document, {});
 }
 

@@ -8,7 +8,9 @@
 #include <optional>
 #include <ostream>
 #include <poll.h>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,9 +30,9 @@
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using testing::StartsWith;
 using weavelot::MergeFiles;
 using weavelot::MergeStatus;
+using weavelot::Problem;
 using weavelot::Question;
 using weavelot::test::ProgressCall;
 using namespace weavelot::test;
@@ -101,9 +103,8 @@ TEST(DocumentAsPageTest, ThePageThatIsTheDocumentIsNotRead) {
         const auto result = MergeFiles(ui, {dir / "self.htm", dir / "page.htm"});
 
         EXPECT_EQ(result.status, MergeStatus::Incomplete);
-        ASSERT_EQ(ui.unread.size(), 1u);
-        EXPECT_EQ(ui.unread[0].path, dir / "self.htm");
-        EXPECT_EQ(ui.unread[0].reason, "It is the document being written");
+        EXPECT_THAT(result.unread, ElementsAre(IsProblem(Problem::Kind::Page, dir / "self.htm",
+                                                         weavelot::file::Errc::IsDocument)));
         EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
                   kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n" +
                       "\r\n\r\n<p align=center></p>\r\n\r\n page" + kTrailer);
@@ -156,10 +157,12 @@ TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {
         fs::rename(dir / "other.htm", dir / "all.htm");
     });
 
-    EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
+    const auto result = MergeFiles(ui, {});
 
-    EXPECT_THAT(ui.error, HasSubstr("replaced by another file"));
-    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowError"));
+    EXPECT_EQ(result.status, MergeStatus::Failed);
+    EXPECT_THAT(result.problem,
+                IsProblem(Problem::Kind::File, dir / "all.htm", weavelot::file::Errc::Replaced));
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines));
     EXPECT_EQ(ReadFile(dir / "all.htm"), "another program's file");
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm"));
 }
@@ -236,9 +239,9 @@ TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
         const auto result = MergeFiles(ui, pages);
 
         EXPECT_EQ(result.status, MergeStatus::Failed);
-        EXPECT_THAT(ui.error, StartsWith("Cannot write file " + disk / "all.htm"));
-        EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOSPC)));
-        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowError"));
+        EXPECT_THAT(result.problem, IsProblem(Problem::Kind::File, disk / "all.htm", Errno(ENOSPC)));
+        EXPECT_FALSE(result.problem.partial);
+        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines));
         EXPECT_EQ(ListDir(disk.dir.path()), names);
         if (before) {
             EXPECT_TRUE(StateOf(disk / "all.htm") == *before);
@@ -252,17 +255,17 @@ TEST(ReadOnlyDiskTest, TheMessageNamesWhatCannotBeWritten) {
         GTEST_SKIP() << disk.Unavailable();
     WriteFile(disk / "old.htm", "an older document");
     ASSERT_EQ(mount(nullptr, disk.dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    const std::string reason = std::strerror(EROFS);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"new.htm", "Cannot write to folder " + disk.dir.path() + ":\n" + reason + "."},
-        {"old.htm", "Cannot write file " + disk / "old.htm" + ":\n" + reason + "."},
+    const std::vector<std::tuple<std::string, Problem::Kind, std::string>> cases = {
+        {"new.htm", Problem::Kind::Folder, disk.dir.path()},
+        {"old.htm", Problem::Kind::File, disk / "old.htm"},
     };
-    for (const auto &[name, message] : cases) {
+    for (const auto &[name, kind, path] : cases) {
         SCOPED_TRACE(name);
         FakeUi ui;
         ui.chosen = disk / name;
-        EXPECT_EQ(MergeFiles(ui, {}).status, MergeStatus::Failed);
-        EXPECT_EQ(ui.error, message);
+        const auto result = MergeFiles(ui, {});
+        EXPECT_EQ(result.status, MergeStatus::Failed);
+        EXPECT_THAT(result.problem, IsProblem(kind, path, Errno(EROFS)));
     }
     EXPECT_EQ(ReadFile(disk / "old.htm"), "an older document");
 }
@@ -508,11 +511,15 @@ TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
         setrlimit(RLIMIT_FSIZE, &limit);
         FakeUi ui;
         ui.chosen = dir / "all.htm";
-        const bool failed = MergeFiles(ui, {dir / "big.htm"}).status == MergeStatus::Failed;
+        const auto result = MergeFiles(ui, {dir / "big.htm"});
+        const bool failed = result.status == MergeStatus::Failed;
         struct sigaction after {};
         sigaction(SIGXFSZ, nullptr, &after);
-        const std::string message = ui.error + (after.sa_handler == SIG_DFL ? "" : "|kept");
-        if (write(report[1], message.data(), message.size()) < 0)
+        std::ostringstream message;
+        weavelot::PrintTo(result.problem, &message);
+        message << (after.sa_handler == SIG_DFL ? "" : "|kept");
+        const std::string text = message.str();
+        if (write(report[1], text.data(), text.size()) < 0)
             _exit(3);
         _exit(failed ? 0 : 5);
     }
@@ -527,7 +534,7 @@ TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(message, "Cannot write file " + dir / "all.htm" + ":\n" + std::strerror(EFBIG) + ".");
+    EXPECT_EQ(message, "File \"" + dir / "all.htm" + "\": " + std::strerror(EFBIG));
     EXPECT_EQ(ReadFile(dir / "all.htm"), "an older document");
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm", "big.htm"));
 }

@@ -23,6 +23,8 @@ using testing::HasSubstr;
 using weavelot::MergeFiles;
 using weavelot::MergeResult;
 using weavelot::MergeStatus;
+using weavelot::OutputPath;
+using weavelot::Problem;
 using namespace weavelot::test;
 
 namespace {
@@ -110,7 +112,7 @@ TEST(MergeRunTest, ProgressTellsEachPageAndEveryReadThatLeavesItUnfinished) {
     EXPECT_THAT(ui.progress, ElementsAre(small, small, big, big, big, big,
                                          ProgressCall{2, 3, pages[2]}, ProgressCall{3, 3, ""}));
     // Every call comes after both questions, and before the document is shown or opened.
-    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines, "ShowUnread",
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "all.htm"));
     EXPECT_EQ(callsBefore, std::vector<std::size_t>(ui.progress.size(), 4));
 
@@ -137,9 +139,9 @@ TEST(MergeIntoTest, WritesToTheDescriptorAsTheCopyGoes) {
 
     EXPECT_EQ(result.status, MergeStatus::Incomplete);
     EXPECT_EQ(result.output, "");
-    EXPECT_THAT(ui.calls, ElementsAre("Clock", kAskBookmarks, kAskLines, "ShowUnread"));
-    ASSERT_EQ(ui.unread.size(), 1u);
-    EXPECT_EQ(ui.unread[0].path, dir / "gone.htm");
+    EXPECT_THAT(ui.calls, ElementsAre("Clock", kAskBookmarks, kAskLines));
+    EXPECT_THAT(result.unread,
+                ElementsAre(IsProblem(Problem::Kind::Page, dir / "gone.htm", Errno(ENOENT))));
     EXPECT_THAT(TakeStamp(ReadFile(stream)).doc, HasSubstr("<big>gone.htm</big>"));
 
     FakeUi cancelling;
@@ -155,8 +157,8 @@ TEST(MergeIntoTest, AClosedDescriptorFailsBeforeAnything) {
     FakeUi ui;
     const MergeResult result = weavelot::MergeInto(ui, WriteExamplePages(dir), -1, ui.clock);
     EXPECT_EQ(result.status, MergeStatus::Failed);
-    EXPECT_THAT(ui.calls, ElementsAre("ShowError"));
-    EXPECT_EQ(ui.error, std::string("Cannot write the document:\n") + std::strerror(EBADF) + ".");
+    EXPECT_THAT(ui.calls, testing::IsEmpty());
+    EXPECT_THAT(result.problem, IsProblem(Problem::Kind::Stream, "", Errno(EBADF)));
 }
 
 TEST(MergeRunTest, CancelledDialogDoesNothing) {
@@ -174,9 +176,8 @@ TEST(MergeRunTest, OutputThatCannotBeCreatedIsReported) {
     ui.chosen = dir / "missing/out.html";
     MergeResult result = MergeFiles(ui, WriteExamplePages(dir));
     EXPECT_EQ(result.status, MergeStatus::Failed);
-    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
-    EXPECT_THAT(ui.error, HasSubstr("folder " + dir / "missing:"));
-    EXPECT_THAT(ui.error, HasSubstr(std::strerror(ENOENT)));
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog"));
+    EXPECT_THAT(result.problem, IsProblem(Problem::Kind::Folder, dir / "missing", Errno(ENOENT)));
 }
 
 TEST(MergeRunTest, NamesKeepTheirCharacters) {
@@ -205,14 +206,12 @@ TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
     MergeResult result = MergeFiles(ui, pages);
 
     EXPECT_EQ(result.status, MergeStatus::Incomplete);
-    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines, "ShowUnread",
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "all.htm"));
-    ASSERT_EQ(ui.unread.size(), 1u);
-    EXPECT_EQ(ui.unread[0].path, missing);
-    EXPECT_EQ(ui.unread[0].reason, std::strerror(ENOENT));
+    EXPECT_THAT(result.unread,
+                ElementsAre(IsProblem(Problem::Kind::Page, missing, Errno(ENOENT))));
 
     const std::string written = ReadFile(dir / "all.htm");
-    EXPECT_EQ(ui.docWhenUnreadShown, written);
     EXPECT_EQ(TakeStamp(written).doc,
               kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
                         "\r\n\r\n<p align=center></p>\r\n\r\n"
@@ -233,11 +232,10 @@ TEST(MergeRunTest, EntriesThatAreNotFilesGiveTheirSeparatorAtOnce) {
     MergeResult result = MergeFiles(ui, pages);
 
     EXPECT_EQ(result.status, MergeStatus::Incomplete);
-    ASSERT_EQ(ui.unread.size(), 3u);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        EXPECT_EQ(ui.unread[i].path, pages[i]);
-        EXPECT_FALSE(ui.unread[i].reason.empty());
-    }
+    const std::error_code notAFile = weavelot::file::Errc::NotRegularFile;
+    EXPECT_THAT(result.unread, ElementsAre(IsProblem(Problem::Kind::Page, pages[0], notAFile),
+                                           IsProblem(Problem::Kind::Page, pages[1], notAFile),
+                                           IsProblem(Problem::Kind::Page, pages[2], notAFile)));
     EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
               kHeader + "\r\n\r\n<hr><p align=center><b><big>folder.htm</big></b></p><hr>\r\n\r\n"
                         "\r\n\r\n<hr><p align=center><b><big>pipe.htm</big></b></p><hr>\r\n\r\n"
@@ -322,8 +320,9 @@ TEST(MergeRunTest, OutputThatIsAnEntryIsRefused) {
         MergeResult result = MergeFiles(ui, entries);
 
         EXPECT_EQ(result.status, MergeStatus::Failed);
-        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
-        EXPECT_FALSE(ui.error.empty());
+        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog"));
+        EXPECT_THAT(result.problem, IsProblem(Problem::Kind::File, OutputPath(dir / c.chosen),
+                                              weavelot::file::Errc::IsPage));
         EXPECT_EQ(ListDir(dir.path()), names);
         const auto after = Snapshot(dir);
         ASSERT_EQ(after.size(), before.size());
@@ -370,8 +369,9 @@ TEST(MergeRunTest, OutputThatIsNoFileIsRefused) {
         MergeResult result = MergeFiles(ui, pages);
 
         EXPECT_EQ(result.status, MergeStatus::Failed);
-        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "ShowError"));
-        EXPECT_THAT(ui.error, HasSubstr(dir / "x.htm"));
+        EXPECT_THAT(ui.calls, ElementsAre("SaveDialog"));
+        EXPECT_THAT(result.problem, IsProblem(Problem::Kind::File, dir / "x.htm",
+                                              weavelot::file::Errc::NotRegularFile));
         EXPECT_EQ(ListDir(dir.path()), names);
         EXPECT_EQ(fs::status(dir / "x.htm").type(), c.type);
         if (c.type == fs::file_type::directory) {

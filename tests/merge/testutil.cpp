@@ -62,24 +62,18 @@ bool FakeUi::ConfirmBox(Question question) {
     calls.push_back(std::string("ConfirmBox ") + QuestionText(question));
     if (onQuestion)
         onQuestion(question);
-    return question == Question::Bookmarks ? bookmarks : lines;
+    switch (question) {
+    case Question::Bookmarks:
+        return bookmarks;
+    case Question::Lines:
+        return lines;
+    }
+    return false;
 }
 
 void FakeUi::OpenInShell(const std::string &path) {
     calls.push_back("OpenInShell " + path);
     docWhenOpened = ReadFile(path);
-}
-
-void FakeUi::ShowError(const WriteError &failure) {
-    calls.push_back("ShowError");
-    error = ErrorText(failure);
-}
-
-void FakeUi::ShowUnread(const std::vector<Unread> &pages) {
-    calls.push_back("ShowUnread");
-    unread = pages;
-    if (chosen)
-        docWhenUnreadShown = ReadFile(OutputPath(*chosen));
 }
 
 bool FakeUi::Progress(std::size_t done, std::size_t total, const std::string &page) {
@@ -331,3 +325,13 @@ void Merger::Own(const std::string &path) const {
 }
 
 } // namespace weavelot::test
+
+namespace weavelot {
+
+void PrintTo(const Problem &problem, std::ostream *os) {
+    static const char *const kKinds[] = {"File", "Folder", "Page", "Stream"};
+    *os << kKinds[static_cast<int>(problem.kind)] << " \"" << problem.path << "\": "
+        << problem.reason.message() << (problem.partial ? " (partial)" : "");
+}
+
+} // namespace weavelot

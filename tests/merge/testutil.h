@@ -8,7 +8,10 @@
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
+#include <system_error>
 #include <vector>
+
+#include <gmock/gmock.h>
 
 #include <weavelot/merge.h>
 
@@ -28,6 +31,17 @@ std::vector<std::string> StampsBetween(std::time_t from, std::time_t to);
 
 /// This process's open descriptors of files in the folder (a temporary file may have no name).
 std::vector<int> DescriptorsIn(const std::string &dir);
+
+/// Matches a problem of that kind, path and reason.
+inline auto IsProblem(Problem::Kind kind, const std::string &path, std::error_code reason) {
+    return testing::AllOf(testing::Field("kind", &Problem::kind, kind),
+                          testing::Field("path", &Problem::path, path),
+                          testing::Field("reason", &Problem::reason, reason));
+}
+/// The system's reason for an errno value.
+inline std::error_code Errno(int error) {
+    return {error, std::generic_category()};
+}
 
 /// What FakeUi records for the two questions.
 extern const std::string kAskBookmarks;
@@ -61,17 +75,12 @@ public:
     std::vector<ProgressCall> progress;
     /// Always the same moment, 1 February 2003 at 04:05:06; recorded as "Clock".
     Clock clock;
-    std::string error;
-    std::vector<Unread> unread;
-    std::string docWhenUnreadShown;
     std::string docWhenOpened;
 
     FakeUi();
     std::optional<std::string> SaveDialog() override;
     bool ConfirmBox(Question question) override;
     void OpenInShell(const std::string &path) override;
-    void ShowError(const WriteError &error) override;
-    void ShowUnread(const std::vector<Unread> &pages) override;
     bool Progress(std::size_t done, std::size_t total, const std::string &page) override;
 };
 
@@ -129,3 +138,7 @@ private:
 };
 
 } // namespace weavelot::test
+
+namespace weavelot {
+void PrintTo(const Problem &problem, std::ostream *os);
+} // namespace weavelot

@@ -91,13 +91,14 @@ TEST_F(MergeTest, FaultsAreShownInMessageBoxes) {
         system.files.push_back({c.output});
         system.buttons.assign(c.buttons.begin(), c.buttons.end());
         form->Button2->click();
+        // The document, when written, is opened before the box tells what it lacks.
         ASSERT_EQ(system.log.size(), c.buttons.size() + 1 + (c.opened ? 1 : 0))
             << system.log.join("\n").toStdString();
-        const QString &box = system.log[c.buttons.size()];
+        const QString &box = system.log.last();
         EXPECT_TRUE(box.startsWith("box " + QApplication::applicationName() + ": "));
         EXPECT_TRUE(box.contains(c.mentions)) << box.toStdString();
         EXPECT_EQ(system.icons.back(), c.icon);
-        EXPECT_EQ(system.log.last() == unopened, c.opened);
+        EXPECT_EQ(system.log.contains(unopened), c.opened);
     }
     // The last run wrote its document, without the page it could not read.
     const QByteArray document = Read(Path("all.htm"));
@@ -294,8 +295,8 @@ TEST_F(ProgressTest, EveryBoxAfterTheCopyHasTheCursorBackAndNoDialog) {
         ASSERT_EQ(atBox.size(), 3);
         EXPECT_EQ(atBox[2], "-1 ") << "busy or still showing the progress at the box";
         ASSERT_GE(system.log.size(), 4);
-        EXPECT_TRUE(system.log[3].contains(c.throws ? "out of luck" : "missing.htm"))
-            << system.log[3].toStdString();
+        EXPECT_TRUE(system.log.last().contains(c.throws ? "out of luck" : "missing.htm"))
+            << system.log.last().toStdString();
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QFile::exists(Path("all.htm")), !c.throws);
         QFile::remove(Path("all.htm"));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace weavelot {
@@ -43,28 +44,25 @@ enum class Question { Bookmarks, Lines };
 /// The words the user is asked: "Create bookmarks?" or "Set lines between files?".
 const char *QuestionText(Question question);
 
-/// A page that the document lacks, and the system's reason.
-struct Unread {
-    std::string path;
-    std::string reason;
-};
-
-/// Why the document could not be written: the file or folder concerned, and the system's reason.
-struct WriteError {
+/// Something the merge could not do: what it concerns, its path, and the system's reason.
+struct Problem {
     enum class Kind {
-        File,       ///< the output, left as it was
-        Folder,     ///< the folder the document was to be written in
-        Incomplete, ///< the output, which now holds part of the new document
-        Stream,     ///< the descriptor written to, which keeps what reached it (path is empty)
+        File,   ///< the output, left as it was unless `partial`
+        Folder, ///< the folder the document was to be written in
+        Page,   ///< a page that gave its separator only
+        Stream, ///< the descriptor written to, which keeps what reached it (path is empty)
     };
     Kind kind = Kind::File;
     std::string path;
-    std::string reason;
+    std::error_code reason;
+    /// The output was rewritten in place and now holds only part of the new document.
+    bool partial = false;
+
+    explicit operator bool() const { return static_cast<bool>(reason); }
 };
-/// The window's words for it: "Cannot write file PATH:\nREASON." and the like.
-std::string ErrorText(const WriteError &error);
 
 /// What a merge run asks of the user; the window, the command line and the tests each supply one.
+/// What went wrong is not told here but returned in the MergeResult.
 class MergeUi {
 public:
     virtual ~MergeUi() = default;
@@ -74,16 +72,12 @@ public:
     virtual bool ConfirmBox(Question question) = 0;
     /// Hands the finished document to the desktop.
     virtual void OpenInShell(const std::string &path) = 0;
-    /// Tells why the document could not be written.
-    virtual void ShowError(const WriteError &error) = 0;
-    /// Tells which pages the written document lacks.
-    virtual void ShowUnread(const std::vector<Unread> &pages) = 0;
     /// Tells how far the copy has come: `done` of the `total` pages are in the document, and
     /// `page` is the path of the one being copied (empty once all are done). Called after both
     /// questions before each page, after every read that leaves a page unfinished (so that
     /// even one large page can be stopped), and once all pages are done, before the document
     /// is put in place. False cancels the run: nothing is written, replaced or left behind, and
-    /// nothing is opened or shown. Unless overridden, the run goes on.
+    /// nothing is opened. Unless overridden, the run goes on.
     virtual bool Progress(std::size_t /*done*/, std::size_t /*total*/,
                           const std::string & /*page*/) {
         return true;
@@ -99,7 +93,9 @@ enum class MergeStatus {
 
 struct MergeResult {
     MergeStatus status = MergeStatus::Cancelled;
-    std::string output; ///< the document's path, once known
+    std::string output;          ///< the document's path, once known
+    Problem problem;             ///< why the run Failed
+    std::vector<Problem> unread; ///< the pages the document lacks, in list order
 };
 
 /// Runs one merge of the pages, in order, through the user's answers; the header's time comes
