@@ -6,9 +6,14 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <weavelot/merge.h>
+
 int WinMain(int, char **);
 
 int WinMain(int, char **) {
+    // Started with a closed standard stream, Qt's and the desktop's warnings would land in
+    // whatever file came to hold its number.
+    weavelot::ReserveStandardStreams();
     // The program takes no arguments; Qt is given only the platforms to try. Wayland lets no
     // program place its window, so where XWayland is there the window goes through X11, to be
     // centred and to leave the screen as it should.

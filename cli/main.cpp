@@ -218,6 +218,7 @@ int Refuse(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
+    weavelot::ReserveStandardStreams();
     std::setlocale(LC_ALL, "");
     Options options;
     bool haveOutput = false;

@@ -1,5 +1,6 @@
-// The one place where the engine meets the operating system: pages opened for reading, and the
-// document's file, written beside the output and put in its place only once it is complete.
+// The engine's one view of files: pages opened for reading, and the document's file, written
+// beside the output and put in its place only once it is complete. Each system has its own
+// implementation (linux/).
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,9 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     /// Closes the descriptor held, if any, and holds fd instead.
     void Reset(int fd = -1);
+    /// Closes the descriptor and tells why that failed (a write-back that failed, on some file
+    /// systems).
+    std::error_code Close();
 
 private:
     int fd_ = -1;

@@ -10,11 +10,11 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -239,7 +239,8 @@ TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
         const auto result = MergeFiles(ui, pages);
 
         EXPECT_EQ(result.status, MergeStatus::Failed);
-        EXPECT_THAT(result.problem, IsProblem(Problem::Kind::File, disk / "all.htm", Errno(ENOSPC)));
+        EXPECT_THAT(result.problem,
+                    IsProblem(Problem::Kind::File, disk / "all.htm", Errno(ENOSPC)));
         EXPECT_FALSE(result.problem.partial);
         EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines));
         EXPECT_EQ(ListDir(disk.dir.path()), names);
@@ -701,8 +702,16 @@ TEST(PageCheckTest, WhatIsNoRegularFileIsNeverOpened) {
 
     EXPECT_THAT(trace, HasSubstr("\"" + dir.path() + "\""))
         << "the trace shows no open of the folder";
-    for (const char *name : {"device.htm", "pipe.htm", "folder.htm", "/dev/null"})
-        EXPECT_THAT(trace, testing::Not(HasSubstr(name)));
+    // Each is looked at through a path descriptor, which opens nothing, and never opened again.
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char *name : {"device.htm", "pipe.htm", "folder.htm", "/dev/null"}) {
+            if (line.find(name) != std::string::npos) {
+                EXPECT_THAT(line, HasSubstr("O_PATH"));
+            }
+        }
+        EXPECT_THAT(line, testing::Not(HasSubstr("/proc/self/fd")));
+    }
     EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc,
               kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n" +
                   "\r\n\r\n<p align=center></p>\r\n\r\n" + "\r\n\r\n<p align=center></p>\r\n\r\n" +

@@ -208,8 +208,7 @@ TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
     EXPECT_EQ(result.status, MergeStatus::Incomplete);
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "all.htm"));
-    EXPECT_THAT(result.unread,
-                ElementsAre(IsProblem(Problem::Kind::Page, missing, Errno(ENOENT))));
+    EXPECT_THAT(result.unread, ElementsAre(IsProblem(Problem::Kind::Page, missing, Errno(ENOENT))));
 
     const std::string written = ReadFile(dir / "all.htm");
     EXPECT_EQ(TakeStamp(written).doc,

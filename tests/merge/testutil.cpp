@@ -330,8 +330,8 @@ namespace weavelot {
 
 void PrintTo(const Problem &problem, std::ostream *os) {
     static const char *const kKinds[] = {"File", "Folder", "Page", "Stream"};
-    *os << kKinds[static_cast<int>(problem.kind)] << " \"" << problem.path << "\": "
-        << problem.reason.message() << (problem.partial ? " (partial)" : "");
+    *os << kKinds[static_cast<int>(problem.kind)] << " \"" << problem.path
+        << "\": " << problem.reason.message() << (problem.partial ? " (partial)" : "");
 }
 
 } // namespace weavelot

@@ -98,6 +98,10 @@ struct MergeResult {
     std::vector<Problem> unread; ///< the pages the document lacks, in list order
 };
 
+/// Opens the null device on each standard descriptor (0, 1 and 2) that is closed, so that no file
+/// opened later takes its number and gets what is meant for it. Call it first thing in main.
+void ReserveStandardStreams();
+
 /// Runs one merge of the pages, in order, through the user's answers; the header's time comes
 /// from the clock.
 MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages,

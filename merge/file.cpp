@@ -1,0 +1,32 @@
+#include "file.h"
+
+namespace weavelot::file {
+
+namespace {
+
+class EngineCategory : public std::error_category {
+public:
+    const char *name() const noexcept override { return "weavelot"; }
+    std::string message(int e) const override {
+        switch (static_cast<Errc>(e)) {
+        case Errc::NotRegularFile:
+            return "Not a regular file";
+        case Errc::IsPage:
+            return "It is one of the pages to merge";
+        case Errc::IsDocument:
+            return "It is the document being written";
+        case Errc::Replaced:
+            return "It was replaced by another file during the merge";
+        }
+        return "Unknown error";
+    }
+};
+
+} // namespace
+
+std::error_code make_error_code(Errc e) {
+    static const EngineCategory category;
+    return {static_cast<int>(e), category};
+}
+
+} // namespace weavelot::file
