@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <getopt.h>
+#include <new>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -36,8 +37,8 @@ const char kHelp[] =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Prints the path written (nothing with -o -). Exit status: 0 written; 1 written, but\n"
-    "some pages could not be read or the path could not be printed; 2 nothing written, or\n"
-    "not all of it to standard output.\n";
+    "some pages could not be read, the path could not be printed or the document could\n"
+    "not be opened; 2 nothing written, or not all of it to standard output.\n";
 
 struct Options {
     std::string output;
@@ -61,22 +62,33 @@ std::string Reason(int error) {
 // Starts xdg-open directly, never through a shell, so a path is only ever a path. It gets the
 // absolute path: a relative one such as "-x.htm" or "http:x.htm" would be taken for an option
 // or a web address.
-void OpenWithDesktop(const std::string &path) {
+bool OpenWithDesktop(const std::string &path) {
     std::error_code error;
     std::string absolute = std::filesystem::absolute(path, error).string();
     if (error) {
         Complain("cannot open " + Quote(path) + ": " + error.message());
-        return;
+        return false;
     }
     std::string program = "xdg-open";
     char *argv[] = {program.data(), absolute.data(), nullptr};
     pid_t pid;
     if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ)) {
         Complain("cannot start xdg-open: " + Reason(error));
-        return;
+        return false;
     }
-    int status;
-    waitpid(pid, &status, 0);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            Complain("cannot tell whether xdg-open opened " + Quote(path) + ": " + Reason(errno));
+            return false;
+        }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    Complain("xdg-open could not open " + Quote(path) +
+             (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                : " (ended by signal " + std::to_string(WTERMSIG(status)) + ")"));
+    return false;
 }
 
 // Appends the names in a list file to pages: each ends with a line break, or with a NUL byte
@@ -182,8 +194,10 @@ public:
     }
     void OpenInShell(const std::string &path) override {
         if (options_.open)
-            OpenWithDesktop(path);
+            openFailed = !OpenWithDesktop(path);
     }
+
+    bool openFailed = false;
 
 private:
     const Options &options_;
@@ -215,11 +229,7 @@ int Refuse(const std::string &message) {
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    weavelot::ReserveStandardStreams();
-    std::setlocale(LC_ALL, "");
+int Run(int argc, char **argv) {
     Options options;
     bool haveOutput = false;
     opterr = 0; // our own messages, with the program's name rather than the path it was run by
@@ -286,5 +296,19 @@ int main(int argc, char **argv) {
         Complain("cannot print the document's path: " + Reason(errno));
         return 1;
     }
-    return result.status == weavelot::MergeStatus::Written ? 0 : 1;
+    return result.status == weavelot::MergeStatus::Written && !ui.openFailed ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    weavelot::ReserveStandardStreams();
+    std::setlocale(LC_ALL, "");
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // A long page list, say; the engine has given back what it made by the time this is seen.
+        Complain(Reason(ENOMEM));
+        return 2;
+    }
 }

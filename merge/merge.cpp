@@ -1,5 +1,6 @@
 #include <weavelot/merge.h>
 
+#include <new>
 #include <system_error>
 
 #include "body.h"
@@ -40,6 +41,10 @@ MergeResult Fail(MergeResult result, Problem problem) {
     return result;
 }
 
+Problem OutOfMemory(Problem::Kind kind, const std::string &path) {
+    return {kind, path, std::make_error_code(std::errc::not_enough_memory)};
+}
+
 // Writes the whole document into `document` and puts it in place; a cancel returns `result` as
 // it stands.
 MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
@@ -56,10 +61,11 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
 
     std::vector<Problem> unread;
     std::vector<char> buffer(kReadSize);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
+    // The first failed write ends the run: nothing more reaches the document.
+    for (std::size_t i = 0; i < pages.size() && !out.Failed(); ++i) {
         bool going = true;
         const std::function<bool()> more = [&] {
-            return going = ui.Progress(i, pages.size(), pages[i]);
+            return !out.Failed() && (going = ui.Progress(i, pages.size(), pages[i]));
         };
         if (!more())
             return result;
@@ -73,12 +79,14 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
             error = CopyBody(page, out, buffer, more);
         if (!going)
             return result;
-        if (error)
+        if (error && !out.Failed())
             unread.push_back({Problem::Kind::Page, pages[i], error});
     }
-    if (!ui.Progress(pages.size(), pages.size(), {}))
-        return result;
-    WriteTrailer(out);
+    if (!out.Failed()) {
+        if (!ui.Progress(pages.size(), pages.size(), {}))
+            return result;
+        WriteTrailer(out);
+    }
 
     if (const std::error_code error = out.Flush())
         return Fail(result, document.WriteFailure(error));
@@ -98,11 +106,16 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
         return result;
     result.output = OutputPath(*chosen);
 
-    // A cancelled run ends before Commit: the Output discards the document.
-    file::Output document;
-    if (Problem problem = document.Create(result.output, pages))
-        return Fail(result, problem);
-    result = Run(ui, pages, clock, document, result);
+    try {
+        // A cancelled run ends before Commit: the Output discards the document.
+        file::Output document;
+        if (Problem problem = document.Create(result.output, pages))
+            return Fail(result, problem);
+        result = Run(ui, pages, clock, document, result);
+    } catch (const std::bad_alloc &) {
+        // Unwound by now: the Output has discarded the document.
+        return Fail(result, OutOfMemory(Problem::Kind::File, result.output));
+    }
     if (result.status == MergeStatus::Written || result.status == MergeStatus::Incomplete)
         ui.OpenInShell(result.output);
     return result;
@@ -110,10 +123,14 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
 
 MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
                       const Clock &clock) {
-    file::Stream document;
-    if (Problem problem = document.Open(fd))
-        return Fail({}, problem);
-    return Run(ui, pages, clock, document, {});
+    try {
+        file::Stream document;
+        if (Problem problem = document.Open(fd))
+            return Fail({}, problem);
+        return Run(ui, pages, clock, document, {});
+    } catch (const std::bad_alloc &) {
+        return Fail({}, OutOfMemory(Problem::Kind::Stream, {}));
+    }
 }
 
 } // namespace weavelot

@@ -48,6 +48,8 @@ public:
     void StepBack();
     /// Sends everything to the sink; the first failed write's reason, once any failed.
     std::error_code Flush();
+    /// Whether a write to the sink has failed; nothing reaches it after that.
+    bool Failed() const { return static_cast<bool>(error_); }
 
 private:
     friend class BodyCopier; // writes long runs of text straight into the buffer
