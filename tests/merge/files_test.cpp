@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "body.h"
+#include "setups.h"
 #include "testutil.h"
 #include <weavelot/merge.h>
 
@@ -38,52 +39,6 @@ using weavelot::test::ProgressCall;
 using namespace weavelot::test;
 
 namespace {
-
-struct FileState {
-    std::string bytes;
-    ino_t inode = 0;
-    nlink_t links = 0;
-    uid_t owner = 0;
-    mode_t mode = 0;
-    bool operator==(const FileState &o) const {
-        return bytes == o.bytes && inode == o.inode && links == o.links && owner == o.owner &&
-               mode == o.mode;
-    }
-};
-
-FileState StateOf(const std::string &path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return {ReadFile(path), st.st_ino, st.st_nlink, st.st_uid, st.st_mode & 07777};
-}
-
-// Holds the process to a file-size limit, so that a merge that runs on fails instead of filling
-// the disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldAction_ = signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, old_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, oldAction_);
-    }
-
-private:
-    rlimit old_{};
-    sighandler_t oldAction_;
-};
-
-// What FakeUi runs at the questions: `act` while the second, the last before the copy, is open.
-std::function<void(Question)> WhileAskingForLines(std::function<void()> act) {
-    return [act = std::move(act)](Question question) {
-        if (question == Question::Lines)
-            act();
-    };
-}
 
 TEST(DocumentAsPageTest, ThePageThatIsTheDocumentIsNotRead) {
     // A page that leads to the document's own open file, made while the merge runs.
@@ -167,39 +122,6 @@ TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm"));
 }
 
-// A file system of its own for one test, mounted over a fresh folder.
-class Mount {
-public:
-    Mount(const std::string &type, const std::string &options) {
-        if (geteuid() != 0)
-            return;
-        if (mount(type.c_str(), dir.path().c_str(), type.c_str(), 0, options.c_str()) == 0)
-            mounted_ = true;
-        else
-            error_ = std::strerror(errno);
-    }
-    ~Mount() {
-        if (mounted_)
-            umount2(dir.path().c_str(), MNT_DETACH);
-    }
-    Mount(const Mount &) = delete;
-    Mount &operator=(const Mount &) = delete;
-
-    /// Why it could not be mounted, or empty.
-    std::string Unavailable() const {
-        if (geteuid() != 0)
-            return "mounting needs root";
-        return mounted_ ? "" : "cannot mount: " + error_;
-    }
-    std::string operator/(const std::string &name) const { return dir / name; }
-
-    TempDir dir;
-
-private:
-    bool mounted_ = false;
-    std::string error_;
-};
-
 TEST(FullDiskTest, NothingIsLostAndNothingLeft) {
     struct Case {
         const char *name;
@@ -270,141 +192,6 @@ TEST(ReadOnlyDiskTest, TheMessageNamesWhatCannotBeWritten) {
     }
     EXPECT_EQ(ReadFile(disk / "old.htm"), "an older document");
 }
-
-// Runs a merge in a child process that waits at the second question to be sent `signal`, and
-// returns how the child ended. `whileWaiting` runs in this process meanwhile.
-int InterruptedMerge(const std::string &output, const std::vector<std::string> &pages, int signal,
-                     const std::function<void()> &whileWaiting) {
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        // As a process started from a desktop or a terminal has them.
-        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-            std::signal(s, SIG_DFL);
-        FakeUi ui;
-        ui.chosen = output;
-        ui.onQuestion = WhileAskingForLines([&] {
-            const char byte = 1;
-            if (write(ready[1], &byte, 1) != 1)
-                _exit(3);
-            for (;;)
-                pause();
-        });
-        MergeFiles(ui, pages);
-        _exit(4);
-    }
-    close(ready[1]);
-    pollfd waiting{ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool asked = poll(&waiting, 1, 60'000) == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (asked)
-        whileWaiting();
-    kill(pid, asked ? signal : SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return asked ? status : -1;
-}
-
-// A folder of a file system that has no unnamed files, through bindfs.
-class NamedFilesOnly {
-public:
-    NamedFilesOnly() {
-        const std::string bindfs = FindOnPath("bindfs");
-        if (geteuid() != 0 || bindfs.empty()) {
-            unavailable_ = "needs root and bindfs";
-            return;
-        }
-        const Outcome run = RunProgram({bindfs, source.path(), mount.path()});
-        if (run.status != 0)
-            unavailable_ = "bindfs: " + run.err;
-    }
-    ~NamedFilesOnly() {
-        if (unavailable_.empty())
-            umount2(mount.path().c_str(), MNT_DETACH);
-    }
-    NamedFilesOnly(const NamedFilesOnly &) = delete;
-    NamedFilesOnly &operator=(const NamedFilesOnly &) = delete;
-
-    const std::string &Unavailable() const { return unavailable_; }
-
-    TempDir source;
-    TempDir mount;
-
-private:
-    std::string unavailable_;
-};
-
-// The folder of a merge's output: an ordinary one, or one where files must have names.
-class OutputFolder {
-public:
-    explicit OutputFolder(bool namedFilesOnly) {
-        if (namedFilesOnly)
-            named_.emplace();
-        else
-            plain_.emplace();
-    }
-    /// Why the folder cannot be had, or empty.
-    std::string Unavailable() const { return named_ ? named_->Unavailable() : std::string(); }
-    std::string Path() const { return named_ ? named_->mount.path() : plain_->path(); }
-
-private:
-    std::optional<NamedFilesOnly> named_;
-    std::optional<TempDir> plain_;
-};
-
-struct SignalCase {
-    const char *name;
-    int signal;
-    bool namedFilesOnly;
-};
-
-void PrintTo(const SignalCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
-class InterruptedMergeTest : public testing::TestWithParam<SignalCase> {};
-
-TEST_P(InterruptedMergeTest, LeavesNothingBehindAndTheOldDocumentWhole) {
-    const OutputFolder folder(GetParam().namedFilesOnly);
-    if (!folder.Unavailable().empty())
-        GTEST_SKIP() << folder.Unavailable();
-    const std::string dir = folder.Path();
-    WriteFile(dir + "/page.htm", "<body>page</body>");
-    for (bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "over an older document" : "new document");
-        if (existing)
-            WriteFile(dir + "/all.htm", "an older document");
-        const auto names = ListDir(dir);
-        std::vector<std::string> namesWhileWaiting;
-
-        const int status =
-            InterruptedMerge(dir + "/all.htm", {dir + "/page.htm"}, GetParam().signal,
-                             [&] { namesWhileWaiting = ListDir(dir); });
-
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), GetParam().signal);
-        EXPECT_EQ(ListDir(dir), names);
-        if (existing) {
-            EXPECT_EQ(ReadFile(dir + "/all.htm"), "an older document");
-        }
-        // Where files must have names, the document had one while it was being written.
-        EXPECT_EQ(namesWhileWaiting.size(), names.size() + (GetParam().namedFilesOnly ? 1 : 0));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedMergeTest,
-                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
-                                         SignalCase{"Term", SIGTERM, false},
-                                         SignalCase{"Hangup", SIGHUP, false},
-                                         SignalCase{"Kill", SIGKILL, false},
-                                         SignalCase{"InterruptNamed", SIGINT, true},
-                                         SignalCase{"TermNamed", SIGTERM, true},
-                                         SignalCase{"HangupNamed", SIGHUP, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 class CancelledMergeTest : public testing::TestWithParam<bool> {};
 
@@ -539,21 +326,6 @@ TEST(FileSizeLimitTest, EndsTheMergeLikeAFailedWrite) {
     EXPECT_EQ(ReadFile(dir / "all.htm"), "an older document");
     EXPECT_THAT(ListDir(dir.path()), ElementsAre("all.htm", "big.htm"));
 }
-
-// Sets a kernel setting for one test.
-class KernelSetting {
-public:
-    KernelSetting(const std::string &path, const std::string &value) : path_(path) {
-        std::ifstream in(path);
-        std::getline(in, old_);
-        std::ofstream(path) << value;
-    }
-    ~KernelSetting() { std::ofstream(path_) << old_; }
-
-private:
-    std::string path_;
-    std::string old_;
-};
 
 TEST(OutputPermissionTest, OutputsTheUserMayNotWriteAreRefused) {
     struct Case {

@@ -1,0 +1,141 @@
+#include "setups.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace weavelot::test {
+
+FileState StateOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {ReadFile(path), st.st_ino, st.st_nlink, st.st_uid, st.st_mode & 07777};
+}
+
+std::function<void(Question)> WhileAskingForLines(std::function<void()> act) {
+    return [act = std::move(act)](Question question) {
+        if (question == Question::Lines)
+            act();
+    };
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldAction_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldAction_);
+}
+
+Mount::Mount(const std::string &type, const std::string &options) {
+    if (geteuid() != 0)
+        return;
+    if (mount(type.c_str(), dir.path().c_str(), type.c_str(), 0, options.c_str()) == 0)
+        mounted_ = true;
+    else
+        error_ = std::strerror(errno);
+}
+
+Mount::~Mount() {
+    if (mounted_)
+        umount2(dir.path().c_str(), MNT_DETACH);
+}
+
+std::string Mount::Unavailable() const {
+    if (geteuid() != 0)
+        return "mounting needs root";
+    return mounted_ ? "" : "cannot mount: " + error_;
+}
+
+NamedFilesOnly::NamedFilesOnly() {
+    const std::string bindfs = FindOnPath("bindfs");
+    if (geteuid() != 0 || bindfs.empty()) {
+        unavailable_ = "needs root and bindfs";
+        return;
+    }
+    const Outcome run = RunProgram({bindfs, source.path(), mount.path()});
+    if (run.status != 0)
+        unavailable_ = "bindfs: " + run.err;
+}
+
+NamedFilesOnly::~NamedFilesOnly() {
+    if (unavailable_.empty())
+        umount2(mount.path().c_str(), MNT_DETACH);
+}
+
+OutputFolder::OutputFolder(bool namedFilesOnly) {
+    if (namedFilesOnly)
+        named_.emplace();
+    else
+        plain_.emplace();
+}
+
+std::string OutputFolder::Unavailable() const {
+    return named_ ? named_->Unavailable() : std::string();
+}
+
+std::string OutputFolder::Path() const {
+    return named_ ? named_->mount.path() : plain_->path();
+}
+
+KernelSetting::KernelSetting(const std::string &path, const std::string &value) : path_(path) {
+    std::ifstream in(path);
+    std::getline(in, old_);
+    std::ofstream(path) << value;
+}
+
+KernelSetting::~KernelSetting() {
+    std::ofstream(path_) << old_;
+}
+
+ino_t InodeOf(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+void Report(int report, const std::string &text) {
+    if (write(report, text.data(), text.size()) < 0)
+        _exit(126);
+}
+
+ChildEnd InChild(const std::function<void(int report)> &body) {
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe[0]);
+        body(pipe[1]);
+        _exit(0);
+    }
+    close(pipe[1]);
+    ChildEnd end;
+    char chunk[256];
+    for (ssize_t n; (n = read(pipe[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0)
+            end.report.append(chunk, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return end;
+}
+
+} // namespace weavelot::test

@@ -1,0 +1,134 @@
+// What the file tests set up around a merge: file systems of their own, kernel settings, limits,
+// child processes, and system calls made to fail.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <weavelot/merge.h>
+
+#include "linux/syscall.h"
+#include "support.h"
+
+namespace weavelot::test {
+
+/// What a file holds and is.
+struct FileState {
+    std::string bytes;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool operator==(const FileState &o) const {
+        return bytes == o.bytes && inode == o.inode && links == o.links && owner == o.owner &&
+               mode == o.mode;
+    }
+};
+FileState StateOf(const std::string &path);
+
+/// What FakeUi runs at the questions: `act` while the second, the last before the copy, is open.
+std::function<void(Question)> WhileAskingForLines(std::function<void()> act);
+
+/// Holds the process to a file-size limit, so that a merge that runs on fails instead of filling
+/// the disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldAction_)(int);
+};
+
+/// A file system of its own for one test, mounted over a fresh folder.
+class Mount {
+public:
+    Mount(const std::string &type, const std::string &options);
+    ~Mount();
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+
+    /// Why it could not be mounted, or empty.
+    std::string Unavailable() const;
+    std::string operator/(const std::string &name) const { return dir / name; }
+
+    TempDir dir;
+
+private:
+    bool mounted_ = false;
+    std::string error_;
+};
+
+/// A folder of a file system that has no unnamed files, through bindfs.
+class NamedFilesOnly {
+public:
+    NamedFilesOnly();
+    ~NamedFilesOnly();
+    NamedFilesOnly(const NamedFilesOnly &) = delete;
+    NamedFilesOnly &operator=(const NamedFilesOnly &) = delete;
+
+    const std::string &Unavailable() const { return unavailable_; }
+
+    TempDir source;
+    TempDir mount;
+
+private:
+    std::string unavailable_;
+};
+
+/// The folder of a merge's output: an ordinary one, or one where files must have names.
+class OutputFolder {
+public:
+    explicit OutputFolder(bool namedFilesOnly);
+    /// Why the folder cannot be had, or empty.
+    std::string Unavailable() const;
+    std::string Path() const;
+
+private:
+    std::optional<NamedFilesOnly> named_;
+    std::optional<TempDir> plain_;
+};
+
+/// Sets a kernel setting for one test.
+class KernelSetting {
+public:
+    KernelSetting(const std::string &path, const std::string &value);
+    ~KernelSetting();
+    KernelSetting(const KernelSetting &) = delete;
+    KernelSetting &operator=(const KernelSetting &) = delete;
+
+private:
+    std::string path_;
+    std::string old_;
+};
+
+/// Makes every system call of the engine pass through `fault` first, while it lives.
+class InjectedFaults {
+public:
+    explicit InjectedFaults(sys::Fault fault) { sys::SetFault(std::move(fault)); }
+    ~InjectedFaults() { sys::SetFault({}); }
+    InjectedFaults(const InjectedFaults &) = delete;
+    InjectedFaults &operator=(const InjectedFaults &) = delete;
+};
+
+/// The inode of an open descriptor, 0 when it has none.
+ino_t InodeOf(int fd);
+
+/// How a child process ended: its exit status (128 + signal when killed), and what it reported.
+struct ChildEnd {
+    int status = -1;
+    std::string report;
+};
+/// Runs `body` in a child process, which exits with 0 when it returns. It can report text
+/// through the descriptor it is given.
+ChildEnd InChild(const std::function<void(int report)> &body);
+/// Writes text to a report descriptor.
+void Report(int report, const std::string &text);
+
+} // namespace weavelot::test
