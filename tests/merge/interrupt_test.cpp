@@ -185,8 +185,7 @@ struct Rewrite {
         return page;
     }
     static std::string DocumentOf(char letter) {
-        return kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n " + std::string(1 << 20, letter) +
-               kTrailer;
+        return OnePageDocument(std::string(1 << 20, letter));
     }
 };
 

@@ -21,6 +21,10 @@ FileState StateOf(const std::string &path) {
     return {ReadFile(path), st.st_ino, st.st_nlink, st.st_uid, st.st_mode & 07777};
 }
 
+std::string OnePageDocument(const std::string &text) {
+    return kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n " + text + kTrailer;
+}
+
 std::function<void(Question)> WhileAskingForLines(std::function<void()> act) {
     return [act = std::move(act)](Question question) {
         if (question == Question::Lines)

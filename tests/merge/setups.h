@@ -29,6 +29,10 @@ struct FileState {
 };
 FileState StateOf(const std::string &path);
 
+/// The document that one page "<body>TEXT</body>" gives without bookmarks or lines, its
+/// timestamp shown as "{stamp}".
+std::string OnePageDocument(const std::string &text);
+
 /// What FakeUi runs at the questions: `act` while the second, the last before the copy, is open.
 std::function<void(Question)> WhileAskingForLines(std::function<void()> act);
 
