@@ -83,8 +83,9 @@ struct Output::State {
 
     Problem Locate(const std::string &from);
     Problem OpenExisting(bool dangling, const struct stat &before);
+    Problem CheckExisting(bool dangling, const struct stat &before);
     // Whether the output's name in the folder still leads to the file opened as existing.
-    bool StillExisting() const;
+    Problem StillExisting() const;
     template <typename Make> Problem MakeTempName(Make make);
     Problem CreateTemp();
     Problem NameTemp();
@@ -144,6 +145,10 @@ Problem Output::State::Locate(const std::string &from) {
 }
 
 Problem Output::State::OpenExisting(bool dangling, const struct stat &before) {
+    // Where a link to nothing leads, before anything is made there.
+    if (dangling)
+        if (Problem problem = Locate(path))
+            return problem;
     // Opened, not truncated, through the kernel, so that its permissions and its rules on links
     // and on files in shared folders decide, as for the shell's ">", whether it may be written.
     // Through a link to nothing this makes the link's target, which stands in until Commit.
@@ -152,27 +157,45 @@ Problem Output::State::OpenExisting(bool dangling, const struct stat &before) {
                              O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!existing)
         return FileProblem(path, LastError());
+    Problem problem = CheckExisting(dangling, before);
+    if (problem && dangling) {
+        // The stand-in made above goes again, if it is still the empty file this made.
+        struct stat made {
+        }, there{};
+        if (sys::Fstat(existing.get(), made) == 0 &&
+            sys::Fstatat(folder.get(), name.c_str(), there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IdentityOf(made) == IdentityOf(there) && there.st_size == 0)
+            sys::Unlink(folder.get(), name.c_str());
+    }
+    return problem;
+}
+
+Problem Output::State::CheckExisting(bool dangling, const struct stat &before) {
     if (sys::Fstat(existing.get(), existingStat) != 0)
         return FileProblem(path, LastError());
     if (!S_ISREG(existingStat.st_mode))
         return FileProblem(path, Errc::NotRegularFile);
-    if (Problem problem = Locate(path))
-        return problem;
-    if (!StillExisting())
-        return FileProblem(path, Errc::Replaced);
-    if (dangling) {
-        if (!placeholder.Arm(folder.get(), name, existingStat.st_dev, existingStat.st_ino, true))
-            return FileProblem(path, {EMFILE, std::generic_category()});
-    } else if (!(IdentityOf(existingStat) == IdentityOf(before))) {
-        return FileProblem(path, Errc::Replaced);
+    if (!dangling) {
+        if (!(IdentityOf(existingStat) == IdentityOf(before)))
+            return FileProblem(path, Errc::Replaced);
+        if (Problem problem = Locate(path))
+            return problem;
     }
+    if (Problem problem = StillExisting())
+        return problem;
+    if (dangling &&
+        !placeholder.Arm(folder.get(), name, existingStat.st_dev, existingStat.st_ino, true))
+        return FileProblem(path, {EMFILE, std::generic_category()});
     return {};
 }
 
-bool Output::State::StillExisting() const {
+Problem Output::State::StillExisting() const {
     struct stat st {};
-    return sys::Fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           IdentityOf(st) == IdentityOf(existingStat);
+    if (sys::Fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FileProblem(path, errno == ENOENT ? make_error_code(Errc::Replaced) : LastError());
+    if (!(IdentityOf(st) == IdentityOf(existingStat)))
+        return FileProblem(path, Errc::Replaced);
+    return {};
 }
 
 template <typename Make> Problem Output::State::MakeTempName(Make make) {
@@ -216,7 +239,16 @@ Problem Output::State::CreateTemp() {
         if (Problem problem = MakeTempName([&](const std::string &candidate, struct stat &made) {
                 temp.Reset(sys::Open(folder.get(), candidate.c_str(),
                                      O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600));
-                return temp && sys::Fstat(temp.get(), made) == 0;
+                if (!temp)
+                    return false;
+                if (sys::Fstat(temp.get(), made) == 0)
+                    return true;
+                // Made but not known: it is this merge's all the same.
+                const int error = errno;
+                temp.Reset();
+                sys::Unlink(folder.get(), candidate.c_str());
+                errno = error;
+                return false;
             }))
             return problem;
         if (sys::Fstat(temp.get(), st) != 0)
@@ -355,8 +387,8 @@ Problem Output::State::Replace() {
     if (const std::error_code error = temp.Close())
         return FileProblem(path, error);
     // Once more after the slowest step: a file saved there meanwhile is not the user's to lose.
-    if (!StillExisting())
-        return FileProblem(path, Errc::Replaced);
+    if (Problem problem = StillExisting())
+        return problem;
     if (sys::Rename(folder.get(), tempText.c_str(), folder.get(), name.c_str(), 0) != 0)
         return FileProblem(path, LastError());
     tempName.Keep();

@@ -15,18 +15,15 @@ namespace {
 
 Fault gFault;
 
-// Makes the call, again for as long as a signal interrupts it.
+// Makes the call, again for as long as a signal interrupts it. A failure that a test injects
+// takes the same way as the system's.
 template <typename Make> auto Made(Call call, int fd, const char *name, Make make) {
+    using Result = decltype(make());
     for (;;) {
-        if (gFault) {
-            if (const int error = gFault(call, fd, name)) {
-                if (error == EINTR)
-                    continue;
-                errno = error;
-                return static_cast<decltype(make())>(-1);
-            }
-        }
-        const auto result = make();
+        const int injected = gFault ? gFault(call, fd, name) : 0;
+        if (injected)
+            errno = injected;
+        const Result result = injected ? static_cast<Result>(-1) : make();
         if (result < 0 && errno == EINTR)
             continue;
         return result;
