@@ -333,12 +333,12 @@ TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
     struct Case {
         const char *name;
         std::string stdoutPath;
-        bool closeStdout;
+        std::vector<int> closed;
         int error;
     };
     const std::vector<Case> cases = {
-        {"stdout full", "/dev/full", false, ENOSPC},
-        {"stdout closed", "", true, EBADF},
+        {"stdout full", "/dev/full", {}, ENOSPC},
+        {"stdout closed", "", {STDOUT_FILENO}, EBADF},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,7 +346,7 @@ TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
         const std::vector<std::string> pages = WriteExamplePages(dir);
         RunOptions options;
         options.stdoutPath = c.stdoutPath;
-        options.closeStdout = c.closeStdout;
+        options.closed = c.closed;
 
         Outcome run = Merge({"-b", "-l", "-o", dir / "all.html", pages[0], pages[1]}, options);
 
@@ -421,7 +421,7 @@ TEST(StdoutTest, WriteErrorsGiveStatusTwo) {
     RunOptions full;
     full.stdoutPath = "/dev/full";
     RunOptions closed;
-    closed.closeStdout = true;
+    closed.closed = {STDOUT_FILENO};
     for (const auto &[options, error] : {std::pair{full, ENOSPC}, std::pair{closed, EBADF}}) {
         SCOPED_TRACE(std::strerror(error));
         Outcome run = Merge({"-o", "-", pages[0], pages[1]}, options);

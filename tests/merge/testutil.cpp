@@ -189,14 +189,14 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
             open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
         if (in < 0 || dup2(in, STDIN_FILENO) < 0)
             _exit(126);
-        if (options.closeStdout) {
-            close(STDOUT_FILENO);
-        } else if (!options.stdoutPath.empty()) {
+        if (!options.stdoutPath.empty()) {
             const int fd =
                 open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
                 _exit(126);
         }
+        for (const int fd : options.closed)
+            close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (options.fileSizeLimit != RLIM_INFINITY) {
@@ -311,10 +311,9 @@ Merger::Merger(const TempDir &dir) : uid_(geteuid()), gid_(getegid()) {
         unavailable_ = "the merger cannot run from " + dir.path() + ": " + probe.err;
 }
 
-Outcome Merger::Run(const std::vector<std::string> &args) const {
+Outcome Merger::Run(const std::vector<std::string> &args, RunOptions options) const {
     std::vector<std::string> argv = prefix_;
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
     options.env.push_back("LC_ALL=C");
     return RunProgram(argv, options);
 }
