@@ -4,10 +4,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -385,6 +388,142 @@ TEST(CliTest, PagePermissionsAreObeyed) {
                   "\r\n\r\n<hr><p align=center><b><big>secret.htm</big></b></p><hr>\r\n\r\n"
                   "\r\n</body></html>");
 }
+
+// A closed standard stream must lend its number to no file the merger opens: what is meant for
+// the stream would be written into that file, a page or a document.
+struct ClosedStream {
+    const char *name;
+    int fd;
+};
+
+// What a run is given, and what it should leave.
+struct StreamRun {
+    std::vector<std::string> args;
+    int status;
+    std::string out;             // on stdout, where it is open
+    std::string err;             // on stderr, where it is open
+    std::function<void()> check; // that every file involved holds what it should
+};
+
+struct StreamScenario {
+    const char *name;
+    bool needsUser; // folder permissions, which root does not obey
+    std::function<StreamRun(const TempDir &, const Merger *)> make;
+};
+
+void PrintTo(const ClosedStream &s, std::ostream *os) {
+    *os << s.name;
+}
+void PrintTo(const StreamScenario &s, std::ostream *os) {
+    *os << s.name;
+}
+
+const ClosedStream kClosedStreams[] = {
+    {"StdinClosed", STDIN_FILENO},
+    {"StdoutClosed", STDOUT_FILENO},
+    {"StderrClosed", STDERR_FILENO},
+};
+
+const StreamScenario kStreamScenarios[] = {
+    {"OutputIsAPage", false,
+     [](const TempDir &d, const Merger *) {
+         const std::string page = d / "page.htm";
+         const std::string text = "<html><body>my own page</body></html>\n";
+         WriteFile(page, text);
+         return StreamRun{{"-o", page, page},
+                          2,
+                          "",
+                          "weavelot-merge: cannot write '" + page +
+                              "': It is one of the pages to merge\n",
+                          [page, text] { EXPECT_EQ(ReadFile(page), text); }};
+     }},
+    // A document with a second name is rewritten in place, through a descriptor opened before
+    // the pages are read.
+    {"HardLinkedOutputAndAMissingPage", false,
+     [](const TempDir &d, const Merger *) {
+         const std::string out = d / "out.htm";
+         const std::string other = d / "other.htm";
+         const std::string gone = d / "gone.htm";
+         WriteFile(d / "page.htm", "<body>page</body>");
+         WriteFile(out, "an older document\n");
+         fs::create_hard_link(out, other);
+         return StreamRun{{"-o", out, d / "page.htm", gone},
+                          1,
+                          out + "\n",
+                          "weavelot-merge: cannot read '" + gone + "': " + std::strerror(ENOENT) +
+                              "\n",
+                          [out, other] {
+                              EXPECT_EQ(TakeStamp(ReadFile(out)).doc,
+                                        kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n page" +
+                                            "\r\n\r\n<p align=center></p>\r\n\r\n" + kTrailer);
+                              EXPECT_TRUE(fs::equivalent(out, other));
+                              EXPECT_EQ(ReadFile(other), ReadFile(out));
+                          }};
+     }},
+    // The old document is the user's to write, but no new one can be made beside it.
+    {"OutputInAFolderTheUserMayNotWrite", true,
+     [](const TempDir &d, const Merger *user) {
+         const std::string closed = d / "closed";
+         const std::string out = closed + "/out.htm";
+         const std::string older = "an older document\n";
+         WriteFile(d / "page.htm", "<body>page</body>");
+         fs::create_directory(closed);
+         WriteFile(out, older);
+         user->Own(out);
+         EXPECT_EQ(chmod(closed.c_str(), 0555), 0);
+         return StreamRun{{"-o", out, d / "page.htm"},
+                          2,
+                          "",
+                          "weavelot-merge: cannot write to folder '" + closed +
+                              "': " + std::strerror(EACCES) + "\n",
+                          [closed, out, older] {
+                              EXPECT_EQ(ReadFile(out), older);
+                              EXPECT_EQ(ListDir(closed), std::vector<std::string>{"out.htm"});
+                              chmod(closed.c_str(), 0755); // for the folder's removal
+                          }};
+     }},
+};
+
+class ClosedStreamTest : public testing::TestWithParam<std::tuple<ClosedStream, StreamScenario>> {};
+
+TEST_P(ClosedStreamTest, MessagesLandInNoFileOfTheUsers) {
+    const auto &[stream, scenario] = GetParam();
+    TempDir dir;
+    std::optional<Merger> user;
+    if (scenario.needsUser) {
+        user.emplace(dir);
+        if (!user->Unavailable().empty())
+            GTEST_SKIP() << user->Unavailable();
+    }
+    const StreamRun expected = scenario.make(dir, user ? &*user : nullptr);
+    const auto names = ListDir(dir.path());
+    RunOptions closed;
+    closed.closed = {stream.fd};
+
+    const Outcome run = user ? user->Run(expected.args, closed) : Merge(expected.args, closed);
+
+    EXPECT_EQ(run.status, expected.status);
+    if (stream.fd != STDOUT_FILENO) {
+        EXPECT_EQ(run.out, expected.out);
+    }
+    std::string err = expected.err;
+    if (stream.fd == STDOUT_FILENO && !expected.out.empty()) // status 1 already: a page is missing
+        err += "weavelot-merge: cannot print the document's path: " +
+               std::string(std::strerror(EBADF)) + "\n";
+    if (stream.fd != STDERR_FILENO) {
+        EXPECT_EQ(run.err, err);
+    }
+    expected.check();
+    EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest,
+                         testing::Combine(testing::ValuesIn(kClosedStreams),
+                                          testing::ValuesIn(kStreamScenarios)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // "-o -" is the document on stdout as it is made: no ".htm" rule, no file of its own, nothing
 // else on stdout.
