@@ -220,13 +220,15 @@ TEST(CliTest, HelpAndVersion) {
     EXPECT_EQ(Merge({"-V"}).out, version.out);
 }
 
-// A stand-in for the desktop's opener, first on PATH, that records how it was called.
+// A stand-in for the desktop's opener, first on PATH, that records how it was called and ends
+// with the given exit status.
 class StandInOpener {
 public:
-    explicit StandInOpener(const TempDir &dir) : record_(dir / "opened") {
+    explicit StandInOpener(const TempDir &dir, int exitStatus = 0) : record_(dir / "opened") {
         fs::create_directory(dir / "bin");
         const std::string script = dir / "bin/xdg-open";
-        WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record_ + "'\n");
+        WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record_ + "'\nexit " +
+                              std::to_string(exitStatus) + "\n");
         fs::permissions(script, fs::perms(0755));
         const char *path = std::getenv("PATH");
         options.env.push_back("PATH=" + dir / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
@@ -254,6 +256,49 @@ TEST(CliTest, OpensOnlyWhenAsked) {
     EXPECT_EQ(opened.status, 0) << opened.err;
     EXPECT_EQ(opened.out, dir / "second.htm\n");
     EXPECT_EQ(opener.WaitForRecord(), "1\n" + dir / "second.htm\n");
+}
+
+// The document is written and its path printed whether or not it can be opened; an opener
+// that cannot be started or that fails is told, and makes the status 1.
+TEST(CliTest, AnOpenerThatFailsOrIsMissingGivesStatusOne) {
+    struct Case {
+        const char *name;
+        int exitStatus;
+        bool onPath;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"opener succeeds", 0, true, 0, ""},
+        {"opener fails", 4, true, 1,
+         "weavelot-merge: xdg-open could not open 'out.htm' (exit status 4)\n"},
+        {"no opener on PATH", 0, false, 1,
+         std::string("weavelot-merge: cannot start xdg-open: ") + std::strerror(ENOENT) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        StandInOpener opener(dir, c.exitStatus);
+        RunOptions options = opener.options;
+        options.cwd = dir.path();
+        if (!c.onPath) {
+            fs::create_directory(dir / "empty");
+            options.env = {"PATH=" + dir / "empty"};
+        }
+
+        Outcome run = Merge({"--open", "-o", "out.html"}, options);
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "out.htm\n");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc, EmptyDocument());
+        if (c.onPath) {
+            const std::string absolute = fs::canonical(dir.path()).string() + "/out.htm";
+            EXPECT_EQ(opener.WaitForRecord(), "1\n" + absolute + "\n");
+        } else {
+            EXPECT_FALSE(opener.Ran());
+        }
+    }
 }
 
 // The path is printed as given, with the ".htm" rule applied. A relative output could be taken
