@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -719,6 +720,44 @@ TEST(FilesFromTest, AListThatCannotBeReadWritesNothing) {
                                "': " + std::strerror(error) + "\n");
         EXPECT_FALSE(fs::exists(dir / "out.htm"));
     }
+}
+
+// Memory that runs out while the list is read is told, with nothing written or left behind.
+TEST(FilesFromTest, AListTooLongForTheMemoryWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+#else
+    TempDir dir;
+    RunOptions limited;
+    limited.cwd = dir.path();
+    // Several times what the merger needs to start and merge a page, and less than the names in
+    // the list take, however they are held.
+    limited.addressSpaceLimit = rlim_t{64} << 20;
+    WriteFile(dir / "page.htm", "<body>page</body>");
+    WriteFile(dir / "short", "page.htm\n");
+    const Outcome fits = Merge({"-o", "fits.htm", "--files-from", "short"}, limited);
+    ASSERT_EQ(fits.status, 0) << fits.err;
+
+    const auto names = ListDir(dir.path());
+    const std::string list = dir / "list";
+    {
+        std::string chunk;
+        for (int i = 0; i < 65536; ++i)
+            chunk += "page-000000.htm\n"; // 16 bytes
+        std::ofstream out(list, std::ios::binary);
+        for (int i = 0; i < 100; ++i) // 100 MiB
+            out << chunk;
+        ASSERT_TRUE(out.flush()) << "cannot write " << list;
+    }
+
+    const Outcome run = Merge({"-o", "out.htm", "--files-from", "list"}, limited);
+    fs::remove(list);
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "weavelot-merge: Cannot allocate memory\n");
+    EXPECT_EQ(ListDir(dir.path()), names);
+#endif
 }
 
 // A document cannot go where a folder is, and "-o DIR/" would write a hidden DIR/.htm.

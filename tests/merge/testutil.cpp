@@ -175,6 +175,7 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
     std::vector<char *> argp = Pointers(args);
     std::vector<char *> envp = Pointers(env);
     const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+    const rlimit memory{options.addressSpaceLimit, options.addressSpaceLimit};
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -205,6 +206,8 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        if (options.addressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &memory) != 0)
+            _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }

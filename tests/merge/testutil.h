@@ -98,6 +98,8 @@ struct RunOptions {
     /// With a limit, whether the child starts with SIGXFSZ ignored (writes past the limit fail
     /// with EFBIG) or with its default action (which ends a process that meets the limit).
     bool fileSizeSignalIgnored = false;
+    /// The child's address-space limit (RLIMIT_AS), so that it can be made to run out of memory.
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
     /// Where the child's stdout goes instead of Outcome::out: a file it opens for writing (such
     /// as /dev/full).
     std::string stdoutPath;
