@@ -4,10 +4,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -217,13 +221,15 @@ TEST(CliTest, HelpAndVersion) {
     EXPECT_EQ(Merge({"-V"}).out, version.out);
 }
 
-// A stand-in for the desktop's opener, first on PATH, that records how it was called.
+// A stand-in for the desktop's opener, first on PATH, that records how it was called and ends
+// with the given exit status.
 class StandInOpener {
 public:
-    explicit StandInOpener(const TempDir &dir) : record_(dir / "opened") {
+    explicit StandInOpener(const TempDir &dir, int exitStatus = 0) : record_(dir / "opened") {
         fs::create_directory(dir / "bin");
         const std::string script = dir / "bin/xdg-open";
-        WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record_ + "'\n");
+        WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record_ + "'\nexit " +
+                              std::to_string(exitStatus) + "\n");
         fs::permissions(script, fs::perms(0755));
         const char *path = std::getenv("PATH");
         options.env.push_back("PATH=" + dir / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
@@ -251,6 +257,49 @@ TEST(CliTest, OpensOnlyWhenAsked) {
     EXPECT_EQ(opened.status, 0) << opened.err;
     EXPECT_EQ(opened.out, dir / "second.htm\n");
     EXPECT_EQ(opener.WaitForRecord(), "1\n" + dir / "second.htm\n");
+}
+
+// The document is written and its path printed whether or not it can be opened; an opener
+// that cannot be started or that fails is told, and makes the status 1.
+TEST(CliTest, AnOpenerThatFailsOrIsMissingGivesStatusOne) {
+    struct Case {
+        const char *name;
+        int exitStatus;
+        bool onPath;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"opener succeeds", 0, true, 0, ""},
+        {"opener fails", 4, true, 1,
+         "weavelot-merge: xdg-open could not open 'out.htm' (exit status 4)\n"},
+        {"no opener on PATH", 0, false, 1,
+         std::string("weavelot-merge: cannot start xdg-open: ") + std::strerror(ENOENT) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        StandInOpener opener(dir, c.exitStatus);
+        RunOptions options = opener.options;
+        options.cwd = dir.path();
+        if (!c.onPath) {
+            fs::create_directory(dir / "empty");
+            options.env = {"PATH=" + dir / "empty"};
+        }
+
+        Outcome run = Merge({"--open", "-o", "out.html"}, options);
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "out.htm\n");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc, EmptyDocument());
+        if (c.onPath) {
+            const std::string absolute = fs::canonical(dir.path()).string() + "/out.htm";
+            EXPECT_EQ(opener.WaitForRecord(), "1\n" + absolute + "\n");
+        } else {
+            EXPECT_FALSE(opener.Ran());
+        }
+    }
 }
 
 // The path is printed as given, with the ".htm" rule applied. A relative output could be taken
@@ -333,12 +382,12 @@ TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
     struct Case {
         const char *name;
         std::string stdoutPath;
-        bool closeStdout;
+        std::vector<int> closed;
         int error;
     };
     const std::vector<Case> cases = {
-        {"stdout full", "/dev/full", false, ENOSPC},
-        {"stdout closed", "", true, EBADF},
+        {"stdout full", "/dev/full", {}, ENOSPC},
+        {"stdout closed", "", {STDOUT_FILENO}, EBADF},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,7 +395,7 @@ TEST(CliTest, PathThatCannotBePrintedGivesStatusOne) {
         const std::vector<std::string> pages = WriteExamplePages(dir);
         RunOptions options;
         options.stdoutPath = c.stdoutPath;
-        options.closeStdout = c.closeStdout;
+        options.closed = c.closed;
 
         Outcome run = Merge({"-b", "-l", "-o", dir / "all.html", pages[0], pages[1]}, options);
 
@@ -386,6 +435,142 @@ TEST(CliTest, PagePermissionsAreObeyed) {
                   "\r\n</body></html>");
 }
 
+// A closed standard stream must lend its number to no file the merger opens: what is meant for
+// the stream would be written into that file, a page or a document.
+struct ClosedStream {
+    const char *name;
+    int fd;
+};
+
+// What a run is given, and what it should leave.
+struct StreamRun {
+    std::vector<std::string> args;
+    int status;
+    std::string out;             // on stdout, where it is open
+    std::string err;             // on stderr, where it is open
+    std::function<void()> check; // that every file involved holds what it should
+};
+
+struct StreamScenario {
+    const char *name;
+    bool needsUser; // folder permissions, which root does not obey
+    std::function<StreamRun(const TempDir &, const Merger *)> make;
+};
+
+void PrintTo(const ClosedStream &s, std::ostream *os) {
+    *os << s.name;
+}
+void PrintTo(const StreamScenario &s, std::ostream *os) {
+    *os << s.name;
+}
+
+const ClosedStream kClosedStreams[] = {
+    {"StdinClosed", STDIN_FILENO},
+    {"StdoutClosed", STDOUT_FILENO},
+    {"StderrClosed", STDERR_FILENO},
+};
+
+const StreamScenario kStreamScenarios[] = {
+    {"OutputIsAPage", false,
+     [](const TempDir &d, const Merger *) {
+         const std::string page = d / "page.htm";
+         const std::string text = "<html><body>my own page</body></html>\n";
+         WriteFile(page, text);
+         return StreamRun{{"-o", page, page},
+                          2,
+                          "",
+                          "weavelot-merge: cannot write '" + page +
+                              "': It is one of the pages to merge\n",
+                          [page, text] { EXPECT_EQ(ReadFile(page), text); }};
+     }},
+    // A document with a second name is rewritten in place, through a descriptor opened before
+    // the pages are read.
+    {"HardLinkedOutputAndAMissingPage", false,
+     [](const TempDir &d, const Merger *) {
+         const std::string out = d / "out.htm";
+         const std::string other = d / "other.htm";
+         const std::string gone = d / "gone.htm";
+         WriteFile(d / "page.htm", "<body>page</body>");
+         WriteFile(out, "an older document\n");
+         fs::create_hard_link(out, other);
+         return StreamRun{{"-o", out, d / "page.htm", gone},
+                          1,
+                          out + "\n",
+                          "weavelot-merge: cannot read '" + gone + "': " + std::strerror(ENOENT) +
+                              "\n",
+                          [out, other] {
+                              EXPECT_EQ(TakeStamp(ReadFile(out)).doc,
+                                        kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n page" +
+                                            "\r\n\r\n<p align=center></p>\r\n\r\n" + kTrailer);
+                              EXPECT_TRUE(fs::equivalent(out, other));
+                              EXPECT_EQ(ReadFile(other), ReadFile(out));
+                          }};
+     }},
+    // The old document is the user's to write, but no new one can be made beside it.
+    {"OutputInAFolderTheUserMayNotWrite", true,
+     [](const TempDir &d, const Merger *user) {
+         const std::string closed = d / "closed";
+         const std::string out = closed + "/out.htm";
+         const std::string older = "an older document\n";
+         WriteFile(d / "page.htm", "<body>page</body>");
+         fs::create_directory(closed);
+         WriteFile(out, older);
+         user->Own(out);
+         EXPECT_EQ(chmod(closed.c_str(), 0555), 0);
+         return StreamRun{{"-o", out, d / "page.htm"},
+                          2,
+                          "",
+                          "weavelot-merge: cannot write to folder '" + closed +
+                              "': " + std::strerror(EACCES) + "\n",
+                          [closed, out, older] {
+                              EXPECT_EQ(ReadFile(out), older);
+                              EXPECT_EQ(ListDir(closed), std::vector<std::string>{"out.htm"});
+                              chmod(closed.c_str(), 0755); // for the folder's removal
+                          }};
+     }},
+};
+
+class ClosedStreamTest : public testing::TestWithParam<std::tuple<ClosedStream, StreamScenario>> {};
+
+TEST_P(ClosedStreamTest, MessagesLandInNoFileOfTheUsers) {
+    const auto &[stream, scenario] = GetParam();
+    TempDir dir;
+    std::optional<Merger> user;
+    if (scenario.needsUser) {
+        user.emplace(dir);
+        if (!user->Unavailable().empty())
+            GTEST_SKIP() << user->Unavailable();
+    }
+    const StreamRun expected = scenario.make(dir, user ? &*user : nullptr);
+    const auto names = ListDir(dir.path());
+    RunOptions closed;
+    closed.closed = {stream.fd};
+
+    const Outcome run = user ? user->Run(expected.args, closed) : Merge(expected.args, closed);
+
+    EXPECT_EQ(run.status, expected.status);
+    if (stream.fd != STDOUT_FILENO) {
+        EXPECT_EQ(run.out, expected.out);
+    }
+    std::string err = expected.err;
+    if (stream.fd == STDOUT_FILENO && !expected.out.empty()) // status 1 already: a page is missing
+        err += "weavelot-merge: cannot print the document's path: " +
+               std::string(std::strerror(EBADF)) + "\n";
+    if (stream.fd != STDERR_FILENO) {
+        EXPECT_EQ(run.err, err);
+    }
+    expected.check();
+    EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest,
+                         testing::Combine(testing::ValuesIn(kClosedStreams),
+                                          testing::ValuesIn(kStreamScenarios)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
 // "-o -" is the document on stdout as it is made: no ".htm" rule, no file of its own, nothing
 // else on stdout.
 TEST(StdoutTest, TheDocumentGoesToStdout) {
@@ -421,7 +606,7 @@ TEST(StdoutTest, WriteErrorsGiveStatusTwo) {
     RunOptions full;
     full.stdoutPath = "/dev/full";
     RunOptions closed;
-    closed.closeStdout = true;
+    closed.closed = {STDOUT_FILENO};
     for (const auto &[options, error] : {std::pair{full, ENOSPC}, std::pair{closed, EBADF}}) {
         SCOPED_TRACE(std::strerror(error));
         Outcome run = Merge({"-o", "-", pages[0], pages[1]}, options);
@@ -535,6 +720,44 @@ TEST(FilesFromTest, AListThatCannotBeReadWritesNothing) {
                                "': " + std::strerror(error) + "\n");
         EXPECT_FALSE(fs::exists(dir / "out.htm"));
     }
+}
+
+// Memory that runs out while the list is read is told, with nothing written or left behind.
+TEST(FilesFromTest, AListTooLongForTheMemoryWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+#else
+    TempDir dir;
+    RunOptions limited;
+    limited.cwd = dir.path();
+    // Several times what the merger needs to start and merge a page, and less than the names in
+    // the list take, however they are held.
+    limited.addressSpaceLimit = rlim_t{64} << 20;
+    WriteFile(dir / "page.htm", "<body>page</body>");
+    WriteFile(dir / "short", "page.htm\n");
+    const Outcome fits = Merge({"-o", "fits.htm", "--files-from", "short"}, limited);
+    ASSERT_EQ(fits.status, 0) << fits.err;
+
+    const auto names = ListDir(dir.path());
+    const std::string list = dir / "list";
+    {
+        std::string chunk;
+        for (int i = 0; i < 65536; ++i)
+            chunk += "page-000000.htm\n"; // 16 bytes
+        std::ofstream out(list, std::ios::binary);
+        for (int i = 0; i < 100; ++i) // 100 MiB
+            out << chunk;
+        ASSERT_TRUE(out.flush()) << "cannot write " << list;
+    }
+
+    const Outcome run = Merge({"-o", "out.htm", "--files-from", "list"}, limited);
+    fs::remove(list);
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "weavelot-merge: Cannot allocate memory\n");
+    EXPECT_EQ(ListDir(dir.path()), names);
+#endif
 }
 
 // A document cannot go where a folder is, and "-o DIR/" would write a hidden DIR/.htm.

@@ -175,6 +175,7 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
     std::vector<char *> argp = Pointers(args);
     std::vector<char *> envp = Pointers(env);
     const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+    const rlimit memory{options.addressSpaceLimit, options.addressSpaceLimit};
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -189,14 +190,14 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
             open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
         if (in < 0 || dup2(in, STDIN_FILENO) < 0)
             _exit(126);
-        if (options.closeStdout) {
-            close(STDOUT_FILENO);
-        } else if (!options.stdoutPath.empty()) {
+        if (!options.stdoutPath.empty()) {
             const int fd =
                 open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
                 _exit(126);
         }
+        for (const int fd : options.closed)
+            close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (options.fileSizeLimit != RLIM_INFINITY) {
@@ -205,6 +206,8 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        if (options.addressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &memory) != 0)
+            _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
@@ -311,10 +314,9 @@ Merger::Merger(const TempDir &dir) : uid_(geteuid()), gid_(getegid()) {
         unavailable_ = "the merger cannot run from " + dir.path() + ": " + probe.err;
 }
 
-Outcome Merger::Run(const std::vector<std::string> &args) const {
+Outcome Merger::Run(const std::vector<std::string> &args, RunOptions options) const {
     std::vector<std::string> argv = prefix_;
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
     options.env.push_back("LC_ALL=C");
     return RunProgram(argv, options);
 }

@@ -98,12 +98,15 @@ struct RunOptions {
     /// With a limit, whether the child starts with SIGXFSZ ignored (writes past the limit fail
     /// with EFBIG) or with its default action (which ends a process that meets the limit).
     bool fileSizeSignalIgnored = false;
+    /// The child's address-space limit (RLIMIT_AS), so that it can be made to run out of memory.
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
     /// Where the child's stdout goes instead of Outcome::out: a file it opens for writing (such
-    /// as /dev/full), or, with closeStdout, nowhere: it starts with file descriptor 1 closed.
+    /// as /dev/full).
     std::string stdoutPath;
-    bool closeStdout = false;
     /// A file the child reads as its stdin; empty: /dev/null.
     std::string stdinPath;
+    /// Standard descriptors (0, 1, 2) the child starts with closed, whatever the fields above say.
+    std::vector<int> closed;
 };
 
 /// Runs argv[0] (a path, no shell) to its end and collects what it wrote. A child that is still
@@ -126,7 +129,7 @@ public:
     const std::string &Unavailable() const { return unavailable_; }
     /// Whether it runs as another user than the tests'.
     bool AsOtherUser() const { return prefix_.size() > 1; }
-    Outcome Run(const std::vector<std::string> &args) const;
+    Outcome Run(const std::vector<std::string> &args, RunOptions options = {}) const;
     /// Gives a file (or a link itself) to the user it runs as.
     void Own(const std::string &path) const;
 
