@@ -27,8 +27,13 @@ std::string OnePageDocument(const std::string &text) {
 
 std::function<void(Question)> WhileAskingForLines(std::function<void()> act) {
     return [act = std::move(act)](Question question) {
-        if (question == Question::Lines)
+        switch (question) {
+        case Question::Bookmarks:
+            break;
+        case Question::Lines:
             act();
+            break;
+        }
     };
 }
 
