@@ -58,7 +58,7 @@ mode_t NewFileMode() {
 } // namespace
 
 struct Output::State {
-    // Goes last, after every name it guards.
+    // Declared first, so that it goes last, after every name it guards.
     tempfile::SignalGuard signals;
 
     std::string path;       // the output, as the caller named it
