@@ -139,7 +139,7 @@ const char *BodyCopier::CopyText(const char *p, const char *end) {
     return p;
 }
 
-std::error_code CopyBody(file::Page &page, TextWriter &out, std::vector<char> &buffer,
+std::error_code CopyBody(file::Page &page, TextWriter &out, const IoBuffer &buffer,
                          const std::function<bool()> &more) {
     BodyCopier copier(out);
     for (;;) {

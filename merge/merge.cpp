@@ -7,6 +7,7 @@
 #include "document.h"
 #include "file.h"
 #include "textfile.h"
+#include "writebehind.h"
 
 namespace weavelot {
 
@@ -52,7 +53,7 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
     std::vector<std::string> names;
     for (const std::string &page : pages)
         names.push_back(DisplayName(page));
-    TextWriter out(document);
+    TextWriter out(document, TextWriter::kBufferSize, WriteBehind::Wanted());
     WriteHeader(out, Timestamp(clock()));
     const bool bookmarks = ui.ConfirmBox(Question::Bookmarks);
     if (bookmarks)
@@ -60,7 +61,7 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
     const bool lines = ui.ConfirmBox(Question::Lines);
 
     std::vector<Problem> unread;
-    std::vector<char> buffer(kReadSize);
+    const IoBuffer buffer(kReadSize);
     // The first failed write ends the run: nothing more reaches the document.
     for (std::size_t i = 0; i < pages.size() && !out.Failed(); ++i) {
         bool going = true;

@@ -1,12 +1,21 @@
 #include "textfile.h"
 
+#include "writebehind.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace weavelot {
 
-TextWriter::TextWriter(Sink &sink, std::size_t bufferSize)
-    : sink_(sink), buffer_(std::max(bufferSize, 2 * kMinRoom)) {}
+TextWriter::TextWriter(Sink &sink, std::size_t bufferSize, bool behind)
+    : writer_(std::make_unique<WriteBehind>(sink, std::max(bufferSize, 2 * kMinRoom), behind)),
+      buffer_(writer_->Take()), size_(writer_->BufferSize()) {}
+
+TextWriter::~TextWriter() = default;
+
+bool TextWriter::Failed() const {
+    return writer_->Failed();
+}
 
 void TextWriter::Write(std::string_view text) {
     while (!text.empty()) {
@@ -23,10 +32,10 @@ void TextWriter::Write(std::string_view text) {
 
 void TextWriter::WritePlain(const char *data, std::size_t size) {
     while (size > 0) {
-        if (pos_ == buffer_.size())
+        if (pos_ == size_)
             Drain(kStepBack);
-        const std::size_t n = std::min(size, buffer_.size() - pos_);
-        std::memcpy(buffer_.data() + pos_, data, n);
+        const std::size_t n = std::min(size, size_ - pos_);
+        std::memcpy(buffer_ + pos_, data, n);
         pos_ += n;
         end_ = std::max(end_, pos_);
         data += n;
@@ -41,20 +50,20 @@ void TextWriter::StepBack() {
 }
 
 char *TextWriter::Reserve(std::size_t &room) {
-    if (buffer_.size() - pos_ < kMinRoom)
+    if (size_ - pos_ < kMinRoom)
         Drain(kStepBack);
-    room = buffer_.size() - pos_;
-    return buffer_.data() + pos_;
+    room = size_ - pos_;
+    return buffer_ + pos_;
 }
 
 void TextWriter::Commit(char *to) {
-    pos_ = static_cast<std::size_t>(to - buffer_.data());
+    pos_ = static_cast<std::size_t>(to - buffer_);
     end_ = std::max(end_, pos_);
 }
 
 std::error_code TextWriter::Flush() {
     Drain(0);
-    return error_;
+    return writer_->Wait();
 }
 
 // Sends all but the last `keep` bytes to the sink; they stay so that a step back can reach them.
@@ -62,9 +71,15 @@ std::error_code TextWriter::Flush() {
 void TextWriter::Drain(std::size_t keep) {
     keep = std::min(keep, end_);
     const std::size_t n = end_ - keep;
-    if (n > 0 && !error_)
-        error_ = sink_.Put(buffer_.data(), n);
-    std::memmove(buffer_.data(), buffer_.data() + n, keep);
+    if (n > 0 && !Failed()) {
+        // The kept bytes are only read while the rest may be being written.
+        char *const filled = buffer_;
+        writer_->Hand(filled, n);
+        buffer_ = writer_->Take();
+        std::memmove(buffer_, filled + n, keep);
+    } else {
+        std::memmove(buffer_, buffer_ + n, keep);
+    }
     end_ = keep;
     pos_ = pos_ > n ? pos_ - n : 0;
 }

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace weavelot {
+
+class WriteBehind;
 
 /// Where the translated bytes go.
 class Sink {
@@ -33,8 +35,10 @@ class TextWriter {
 public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
-    explicit TextWriter(Sink &sink, std::size_t bufferSize = kBufferSize);
-    ~TextWriter() = default;
+    /// With `behind`, the sink is written on a thread of its own while the next buffer fills
+    /// (see WriteBehind).
+    explicit TextWriter(Sink &sink, std::size_t bufferSize = kBufferSize, bool behind = false);
+    ~TextWriter();
     TextWriter(const TextWriter &) = delete;
     TextWriter &operator=(const TextWriter &) = delete;
 
@@ -46,10 +50,11 @@ public:
     void WriteNewline() { WritePlain("\r\n", 2); }
     /// Sets the write position six bytes before the end of what was written.
     void StepBack();
-    /// Sends everything to the sink; the first failed write's reason, once any failed.
+    /// Sends everything to the sink and waits until it is written; the first failed write's
+    /// reason, once any failed.
     std::error_code Flush();
-    /// Whether a write to the sink has failed; nothing reaches it after that.
-    bool Failed() const { return static_cast<bool>(error_); }
+    /// Whether a write to the sink has failed, as far as is known yet; nothing reaches it after.
+    bool Failed() const;
 
 private:
     friend class BodyCopier; // writes long runs of text straight into the buffer
@@ -64,11 +69,11 @@ private:
     void Commit(char *to);
     bool Overwriting() const { return pos_ < end_; }
 
-    Sink &sink_;
-    std::vector<char> buffer_;
+    std::unique_ptr<WriteBehind> writer_;
+    char *buffer_; // the one being filled, of size_ bytes
+    std::size_t size_;
     std::size_t end_ = 0; // bytes held in buffer_
     std::size_t pos_ = 0; // write position in buffer_, end_ - 6 <= pos_ <= end_
-    std::error_code error_;
 };
 
 } // namespace weavelot

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../buffer.h"
 #include "linux.h"
 #include "syscall.h"
 #include "tempfile.h"
@@ -445,7 +446,7 @@ Problem Output::State::CopyInPlace() {
 
     // A signal that would end the process waits until the rewrite is whole.
     tempfile::SignalsHeld held;
-    std::vector<char> buffer(256 * 1024);
+    const IoBuffer buffer(256 * 1024);
     for (off_t at = 0; at < size;) {
         const ssize_t n = sys::Pread(temp.get(), buffer.data(), buffer.size(), at);
         if (n <= 0)

@@ -141,7 +141,7 @@ protected:
     weavelot::test::TempDir dir_;
     int pages_ = 0;
     Document doc_;
-    std::vector<char> buffer_ = std::vector<char>(weavelot::kReadSize);
+    weavelot::IoBuffer buffer_{weavelot::kReadSize};
 };
 
 TEST_F(CopyBodyTest, AnyBufferSizeGivesTheSameBody) {
@@ -149,7 +149,7 @@ TEST_F(CopyBodyTest, AnyBufferSizeGivesTheSameBody) {
     for (std::size_t size : {std::size_t{1}, std::size_t{5}, weavelot::kReadSize}) {
         SCOPED_TRACE("buffer of " + std::to_string(size));
         Document doc;
-        std::vector<char> buffer(size);
+        const weavelot::IoBuffer buffer(size);
         Page fd = Open(page);
         EXPECT_EQ(CopyBody(fd, doc.out, buffer), std::error_code());
         EXPECT_EQ(doc.Finish(), " \r\nSome text\r\n" + kNextOnDisk);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fstream>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -488,6 +489,52 @@ TEST(PageCheckTest, WhatIsNoRegularFileIsNeverOpened) {
               kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n" +
                   "\r\n\r\n<p align=center></p>\r\n\r\n" + "\r\n\r\n<p align=center></p>\r\n\r\n" +
                   kTrailer);
+}
+
+// The kernel copies into a buffer that starts inside a page several times slower than into one that
+// starts at a page boundary; its copies out of one cost the same, but are kept aligned as well.
+TEST(BufferTest, EveryBufferTheKernelCopiesIntoOrOutOfStartsAtAPage) {
+    if (FindOnPath("strace").empty())
+        GTEST_SKIP() << "needs strace";
+    const std::regex call(
+        R"((read|pread64|write|pwrite64)\(0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+)[,) ])");
+    struct Case {
+        const char *name;
+        std::function<void(const TempDir &)> make; // what is at out.htm before the merge
+        std::string output;
+    };
+    const Case cases[] = {
+        {"new document", [](const TempDir &) {}, "out.htm"},
+        {"to standard output", [](const TempDir &) {}, "-"},
+        {"rewriting a document with two names",
+         [](const TempDir &d) {
+             WriteFile(d / "out.htm", "an older document");
+             fs::create_hard_link(d / "out.htm", d / "twin.htm");
+         },
+         "out.htm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "page.htm", "<body>" + std::string(3 << 20, 'x') + "</body>");
+        c.make(dir);
+        const std::string output = c.output == "-" ? "-" : dir / c.output;
+
+        const std::string trace =
+            Traced("read,pread64,write,pwrite64", {"-o", output, dir / "page.htm"}, true);
+
+        std::size_t large = 0;
+        std::istringstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, call) || std::stoull(m[4], nullptr, 16) <= 4096)
+                continue; // the loader's, the C library's and stdio's own small ones
+            ++large;
+            EXPECT_EQ(std::stoull(m[3], nullptr, 16) % 4096, 0u) << line;
+        }
+        // The page read, the document written, and in place its rewrite.
+        EXPECT_GE(large, 24u) << trace;
+    }
 }
 
 } // namespace

@@ -195,14 +195,15 @@ TEST(InPlaceRewriteTest, ASignalWaitsUntilTheRewriteIsWhole) {
         Rewrite rewrite;
         const std::string page = rewrite.Page('n');
 
-        // The signal comes once part of the new document is over the old one.
+        // The signal comes once part of the new document is over the old one, sent to the
+        // process, which may have a thread of its own writing the document.
         const ChildEnd end = InChild([&](int) {
             std::signal(signal, SIG_DFL);
             int writes = 0;
             InjectedFaults faults([&](weavelot::sys::Call call, int fd, const char *) {
                 if (call == weavelot::sys::Call::Write && InodeOf(fd) == rewrite.inode &&
                     ++writes == 2)
-                    raise(signal);
+                    kill(getpid(), signal);
                 return 0;
             });
             FakeUi ui;
@@ -217,6 +218,37 @@ TEST(InPlaceRewriteTest, ASignalWaitsUntilTheRewriteIsWhole) {
     }
 }
 
+TEST(SignalDuringTheCopyTest, LeavesNothingBehindAndTheOldDocumentWhole) {
+    for (const bool namedFilesOnly : {false, true}) {
+        SCOPED_TRACE(namedFilesOnly ? "where files must have names" : "in an ordinary folder");
+        const OutputFolder folder(namedFilesOnly);
+        if (!folder.Unavailable().empty())
+            GTEST_SKIP() << folder.Unavailable();
+        const std::string dir = folder.Path();
+        WriteFile(dir + "/page.htm", "<body>" + std::string(4 << 20, 'x') + "</body>");
+        WriteFile(dir + "/all.htm", "an older document");
+        const auto names = ListDir(dir);
+
+        // SIGTERM comes to the process while the document's second buffer is being written.
+        const ChildEnd end = InChild([&](int) {
+            std::signal(SIGTERM, SIG_DFL);
+            int writes = 0;
+            InjectedFaults faults([&](weavelot::sys::Call call, int, const char *) {
+                if (call == weavelot::sys::Call::Write && ++writes == 2)
+                    kill(getpid(), SIGTERM);
+                return 0;
+            });
+            FakeUi ui;
+            ui.chosen = dir + "/all.htm";
+            MergeFiles(ui, {dir + "/page.htm"});
+        });
+
+        EXPECT_EQ(end.status, 128 + SIGTERM);
+        EXPECT_EQ(ListDir(dir), names);
+        EXPECT_EQ(ReadFile(dir + "/all.htm"), "an older document");
+    }
+}
+
 TEST(InPlaceRewriteTest, TwoMergesIntoOneFileTakeTurns) {
     Rewrite rewrite;
     const std::string first = rewrite.Page('a'), second = rewrite.Page('b');
@@ -226,21 +258,23 @@ TEST(InPlaceRewriteTest, TwoMergesIntoOneFileTakeTurns) {
     bool firstPaused = false, secondAtLock = false, release = false;
     // The first merge stops after its first write over the old document, until the second has
     // come as far as it can.
-    InjectedFaults faults([&](weavelot::sys::Call call, int fd, const char *) {
-        if (InodeOf(fd) != rewrite.inode)
+    InjectedFaults faults(
+        [&](weavelot::sys::Call call, int fd, const char *) {
+            if (InodeOf(fd) != rewrite.inode)
+                return 0;
+            std::unique_lock<std::mutex> held(lock);
+            const bool isFirst = std::this_thread::get_id() == firstThread;
+            if (call == weavelot::sys::Call::Write && isFirst && !firstPaused) {
+                firstPaused = true;
+                changed.notify_all();
+                changed.wait(held, [&] { return release; });
+            } else if (call == weavelot::sys::Call::Lock && !isFirst) {
+                secondAtLock = true;
+                changed.notify_all();
+            }
             return 0;
-        std::unique_lock<std::mutex> held(lock);
-        const bool isFirst = std::this_thread::get_id() == firstThread;
-        if (call == weavelot::sys::Call::Write && isFirst && !firstPaused) {
-            firstPaused = true;
-            changed.notify_all();
-            changed.wait(held, [&] { return release; });
-        } else if (call == weavelot::sys::Call::Lock && !isFirst) {
-            secondAtLock = true;
-            changed.notify_all();
-        }
-        return 0;
-    });
+        },
+        InjectedFaults::Concurrent);
     MergeStatus firstStatus{}, secondStatus{};
     const auto merge = [&](const std::string &page, MergeStatus &status) {
         FakeUi ui;

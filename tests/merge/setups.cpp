@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +110,18 @@ KernelSetting::KernelSetting(const std::string &path, const std::string &value) 
 
 KernelSetting::~KernelSetting() {
     std::ofstream(path_) << old_;
+}
+
+InjectedFaults::InjectedFaults(sys::Fault fault, Calls calls) {
+    if (calls == Concurrent) {
+        sys::SetFault(std::move(fault));
+        return;
+    }
+    auto lock = std::make_shared<std::mutex>();
+    sys::SetFault([lock, fault = std::move(fault)](sys::Call call, int fd, const char *name) {
+        std::lock_guard<std::mutex> held(*lock);
+        return fault(call, fd, name);
+    });
 }
 
 ino_t InodeOf(int fd) {

@@ -112,10 +112,13 @@ private:
     std::string old_;
 };
 
-/// Makes every system call of the engine pass through `fault` first, while it lives.
+/// Makes every system call of the engine pass through `fault` first, while it lives. The
+/// document may be written on a thread of its own, so `fault` is called by one thread at a time,
+/// unless it is `Concurrent` (and then sees to that itself).
 class InjectedFaults {
 public:
-    explicit InjectedFaults(sys::Fault fault) { sys::SetFault(std::move(fault)); }
+    enum Calls { OneAtATime, Concurrent };
+    explicit InjectedFaults(sys::Fault fault, Calls calls = OneAtATime);
     ~InjectedFaults() { sys::SetFault({}); }
     InjectedFaults(const InjectedFaults &) = delete;
     InjectedFaults &operator=(const InjectedFaults &) = delete;

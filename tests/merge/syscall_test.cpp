@@ -25,6 +25,8 @@
 #include "file.h"
 #include "setups.h"
 #include "testutil.h"
+#include "textfile.h"
+#include "writebehind.h"
 #include <weavelot/merge.h>
 
 namespace fs = std::filesystem;
@@ -211,10 +213,12 @@ INSTANTIATE_TEST_SUITE_P(Scenes, CallTest, testing::ValuesIn(kScenes), [](const 
     return name;
 });
 
+constexpr std::size_t kBigPage = 1 << 20;
+
 std::vector<std::string> BigPages(const TempDir &dir) {
     std::vector<std::string> pages;
-    for (const char *name : {"a.htm", "b.htm", "c.htm"}) {
-        WriteFile(dir / name, "<body>" + kBig + "</body>");
+    for (const char *name : {"a.htm", "b.htm", "c.htm", "d.htm"}) {
+        WriteFile(dir / name, "<body>" + std::string(kBigPage, 'x') + "</body>");
         pages.push_back(dir / name);
     }
     return pages;
@@ -223,8 +227,12 @@ std::vector<std::string> BigPages(const TempDir &dir) {
 TEST(WriteFailureTest, TheFirstFailedWriteEndsTheRun) {
     TempDir dir;
     const std::vector<std::string> pages = BigPages(dir);
-    // No page is begun after the write failed: every progress call is of the first page.
-    const auto onlyTheFirstPage = Each(Field(&ProgressCall::done, Lt(1u)));
+    // Written as it is made, no page is begun and no read made after the write failed. Written
+    // behind, the copy learns of it within the buffers in flight, less than a page further on.
+    const bool behind = weavelot::WriteBehind::Wanted();
+    static_assert(weavelot::WriteBehind::kBuffers * weavelot::TextWriter::kBufferSize < kBigPage,
+                  "the pages are larger than what can be in flight");
+    const auto beforeTheEnd = Each(Field(&ProgressCall::done, Lt(behind ? 2u : 1u)));
     {
         SCOPED_TRACE("a pipe that no one reads, with SIGPIPE ignored as under systemd");
         int pipe[2];
@@ -236,7 +244,7 @@ TEST(WriteFailureTest, TheFirstFailedWriteEndsTheRun) {
         signal(SIGPIPE, previous);
         close(pipe[1]);
         EXPECT_THAT(result.problem, IsProblem(Problem::Kind::Stream, "", Errno(EPIPE)));
-        EXPECT_THAT(ui.progress, onlyTheFirstPage);
+        EXPECT_THAT(ui.progress, beforeTheEnd);
     }
     {
         SCOPED_TRACE("a full disk");
@@ -251,8 +259,10 @@ TEST(WriteFailureTest, TheFirstFailedWriteEndsTheRun) {
         ui.chosen = dir / "all.htm";
         const MergeResult result = MergeFiles(ui, pages);
         EXPECT_THAT(result.problem, IsProblem(Problem::Kind::File, dir / "all.htm", Errno(ENOSPC)));
-        EXPECT_THAT(ui.progress, onlyTheFirstPage);
-        EXPECT_EQ(readsAfter, 0) << "the rest of the page was read";
+        EXPECT_THAT(ui.progress, beforeTheEnd);
+        if (!behind) {
+            EXPECT_EQ(readsAfter, 0) << "the rest of the page was read";
+        }
         EXPECT_FALSE(fs::exists(dir / "all.htm"));
     }
 }

@@ -259,13 +259,15 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
     return outcome;
 }
 
-std::string Traced(const std::string &calls, const std::vector<std::string> &args) {
+std::string Traced(const std::string &calls, const std::vector<std::string> &args, bool numbers) {
     const std::string strace = FindOnPath("strace");
     if (strace.empty())
         return "no strace";
     TempDir dir;
-    std::vector<std::string> argv = {strace,           "-f", "-qq",         "-e",
-                                     "trace=" + calls, "-o", dir / "trace", WEAVELOT_MERGE_BIN};
+    std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=" + calls};
+    if (numbers)
+        argv.insert(argv.end(), {"-e", "raw=" + calls});
+    argv.insert(argv.end(), {"-o", dir / "trace", WEAVELOT_MERGE_BIN});
     argv.insert(argv.end(), args.begin(), args.end());
     const Outcome run = RunProgram(argv);
     EXPECT_LE(run.status, 1) << run.err;

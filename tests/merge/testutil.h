@@ -113,8 +113,10 @@ struct RunOptions {
 /// running after a minute is killed, so a blocked run fails instead of hanging.
 Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
 
-/// The merger's system calls of the given kinds, as strace tells them.
-std::string Traced(const std::string &calls, const std::vector<std::string> &args);
+/// The merger's system calls of the given kinds, as strace tells them; with `numbers`, their
+/// arguments as numbers, so that a buffer's address shows.
+std::string Traced(const std::string &calls, const std::vector<std::string> &args,
+                   bool numbers = false);
 
 /// The full path of a program found on PATH, or empty.
 std::string FindOnPath(const std::string &name);

@@ -10,6 +10,7 @@
 
 #include "blockcopy.h"
 #include "body.h"
+#include "buffer.h"
 #include "document.h"
 #include "file.h"
 #include "model.h"
@@ -45,9 +46,9 @@ void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSiz
     if (!fd || write(fd.get(), page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
         lseek(fd.get(), 0, SEEK_SET) != 0)
         throw std::runtime_error("cannot stage a page in memory");
-    static std::vector<char> buffer; // kept, as the merge run keeps its one buffer
+    static IoBuffer buffer(readSize); // kept, as the merge run keeps its one buffer
     if (buffer.size() != readSize)
-        buffer.assign(readSize, 0);
+        buffer = IoBuffer(readSize);
     file::Page in(std::move(fd));
     CopyBody(in, out, buffer);
 }
@@ -112,15 +113,16 @@ std::vector<Feeding> Feedings() {
     // Writer buffers far below the production size: they keep a fuzzer fast, and they bring the
     // writer's edge, where a step back meets a drained buffer, within reach of small inputs.
     return {
-        {1, 4096, false},         {7, 64, false},          {4096, 1000, false},
-        {kReadSize, 4096, false}, {kReadSize, 4096, true},
+        {1, 4096, false, false},         {7, 64, false, false},          {4096, 1000, false, false},
+        {kReadSize, 4096, false, false}, {kReadSize, 4096, true, false}, {7, 64, false, true},
+        {kReadSize, 4096, true, true},
     };
 }
 
 std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
     const std::vector<std::string> names = Names(merge);
     StringSink sink;
-    TextWriter out(sink, feeding.writerBuffer);
+    TextWriter out(sink, feeding.writerBuffer, feeding.writeBehind);
     WriteHeader(out, kStamp);
     if (merge.bookmarks)
         WriteBookmarks(out, names);
@@ -180,7 +182,8 @@ std::string Differences(const MergeCase &merge, const std::vector<Feeding> &feed
             expected.begin();
         return std::string(feeding.throughCopyBody ? "CopyBody read size " : "Feed pieces of ") +
                std::to_string(feeding.chunk) + ", writer buffer " +
-               std::to_string(feeding.writerBuffer) + ": first difference at byte " +
+               std::to_string(feeding.writerBuffer) +
+               (feeding.writeBehind ? ", written behind" : "") + ": first difference at byte " +
                std::to_string(at) + " (model " + std::to_string(expected.size()) +
                " bytes, engine " + std::to_string(actual.size()) +
                ")\n  model:  " + Around(expected, at) + "\n  engine: " + Around(actual, at);

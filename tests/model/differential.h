@@ -28,10 +28,11 @@ struct Feeding {
     std::size_t chunk;        ///< bytes per BodyCopier::Feed, or CopyBody's read size
     std::size_t writerBuffer; ///< TextWriter's buffer size
     bool throughCopyBody;     ///< read from a file descriptor by CopyBody
+    bool writeBehind;         ///< the document written on a thread of its own
 };
 
 /// The ways the engine is checked in: byte by byte, odd and page-sized pieces, its own read size,
-/// and a writer buffer small enough that the step back meets its edge.
+/// a writer buffer small enough that the step back meets its edge, and written behind.
 std::vector<Feeding> Feedings();
 
 /// The same document as the engine writes it, fed as told.

@@ -82,9 +82,11 @@ TEST(DifferentialTest, SeedCorpusAgrees) {
 
 // Pages this large are cut at the read size; byte-sized pieces would add nothing but time.
 const std::vector<Feeding> kLargeFeedings = {
-    {kReadSize, TextWriter::kBufferSize, false},
-    {kReadSize, TextWriter::kBufferSize, true},
-    {4096, 1000, false},
+    {kReadSize, TextWriter::kBufferSize, false, false},
+    {kReadSize, TextWriter::kBufferSize, true, false},
+    {kReadSize, TextWriter::kBufferSize, true, true},
+    {4096, 1000, false, false},
+    {4096, 1000, false, true},
 };
 
 // Text with line breaks and no "<", so that a tag placed after it lands where the test says.

@@ -1,0 +1,33 @@
+#include "../system.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <sched.h>
+
+namespace weavelot::system {
+
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::thread StartThread(std::function<void()> body) {
+    // A new thread starts with its creator's mask. Those a faulting instruction raises stay
+    // open, or the kernel would end the process without a word.
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int fault : {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
+        sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    struct Restore {
+        sigset_t &old;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    } restore{old};
+    return std::thread(std::move(body));
+}
+
+} // namespace weavelot::system
