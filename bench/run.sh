@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Times weavelot-merge against cat of the same pages on the same disk, in the same run, both into
 # a new document and over an existing one, and measures the merger's peak resident memory. The
-# merge runs with its default block copy (the fastest the processor has) and with the portable
-# one forced, so that the two compare on one machine. The corpora (about 1.1 GiB in all) are made
-# in DIR and kept there for the next run, or, without DIR, in a temporary folder removed at the
-# end.
+# merge runs with the document written behind on a second thread and written as it is made, with
+# the portable block copy, and on one processor, so that all compare on one machine. The corpora
+# (about 1.1 GiB in all) are made in DIR and kept there for the next run, or, without DIR, in a
+# temporary folder removed at the end.
 #
 #   bench/run.sh [DIR]
+#   WEAVELOT_BASELINE=OTHER-MERGER bench/run.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
-unset WEAVELOT_BLOCK_COPY # the default copy is the one the processor gets
-default=$(grep -qw avx2 /proc/cpuinfo && echo avx2 || echo portable)
+unset WEAVELOT_BLOCK_COPY WEAVELOT_WRITER # the defaults are the processor's and the machine's
 
 if [ $# -gt 0 ]; then
     work=$(realpath "$1")
@@ -39,62 +39,93 @@ corpus() {
     echo "$dir"
 }
 
-# peak_rss DIR [COPY]: the merger's peak resident memory in KiB, merging DIR into $out/doc.htm as
-# it is, with the block copy COPY if given.
+# The merges timed against cat, each a name and the command that runs the merger: written behind
+# on a thread of its own and as it is made, the portable block copy, and on one processor (where
+# the merger chooses for itself). WEAVELOT_BASELINE names another merger (an earlier build, say)
+# to time beside them.
+variants=(
+    "thread|env WEAVELOT_WRITER=thread $merge"
+    "inline|env WEAVELOT_WRITER=inline $merge"
+    "portable|env WEAVELOT_WRITER=thread WEAVELOT_BLOCK_COPY=portable $merge"
+    "one-core|taskset -c 0 $merge"
+)
+if [ -n "${WEAVELOT_BASELINE:-}" ]; then
+    variants+=("baseline|$(realpath "$WEAVELOT_BASELINE")")
+fi
+
+# peak_rss DIR COMMAND: the merger's peak resident memory in KiB, merging DIR into $out/doc.htm
+# as it is, run by COMMAND.
 peak_rss() {
-    env ${2:+WEAVELOT_BLOCK_COPY=$2} /usr/bin/time -v "$merge" -o "$out/doc.htm" "$1"/*.htm \
-        2>&1 >/dev/null |
+    /usr/bin/time -v $2 -o "$out/doc.htm" "$1"/*.htm 2>&1 >/dev/null |
         awk '/Maximum resident set size/ { print $NF }'
+}
+
+# run NAME PREPARE COMMAND...: runs PREPARE untimed, then COMMAND, and appends NAME with its
+# wall, user and system seconds to $times.
+run() {
+    local name=$1 prepare=$2
+    shift 2
+    eval "$prepare"
+    local TIMEFORMAT="$name %3R %3U %3S"
+    { time "$@" >/dev/null; } 2>>"$times"
 }
 
 summary=()
 # measure LABEL PAGES PAGE_BYTES RUNS
 measure() {
-    local label=$1 dir
+    local label=$1 dir runs=$4
     dir=$(corpus "$2" "$3")
     local bytes
     bytes=$(find "$dir" -name '*.htm' -printf '%s\n' | awk '{ s += $1 } END { print s }')
-    echo "== $label: $2 pages, $bytes bytes"
-    local pages="'$dir'/*.htm" doc="'$out/doc.htm'" previous=$work/previous.htm
-
-    # The merger syncs only when it replaces a document that has content. A new document is
-    # written like cat writes a new file; the sync in each prepare keeps the write-back of one
-    # run out of the next one's time.
-    hyperfine --style basic --warmup 1 --runs "$4" --prepare "rm -f '$out'/*; sync" \
-        --export-csv "$work/new.csv" \
-        -n cat-new "cat $pages > $doc" \
-        -n merge-new "'$merge' -o $doc $pages" \
-        -n merge-new-portable "WEAVELOT_BLOCK_COPY=portable '$merge' -o $doc $pages"
-
-    # Over an existing document the like-for-like copy is cat into that file, then an fsync of
-    # it (GNU sync FILE). Each run finds the previous merged document in place, copied there and
-    # synced before the clock starts.
+    echo "== $label: $2 pages, $bytes bytes, $runs rounds"
+    local previous=$work/previous.htm doc=$out/doc.htm
     "$merge" -o "$previous" "$dir"/*.htm >/dev/null
-    hyperfine --style basic --warmup 1 --runs "$4" \
-        --prepare "rm -f '$out'/*; cp '$previous' $doc; sync" \
-        --export-csv "$work/replace.csv" \
-        -n cat-fsync "cat $pages > $doc && sync $doc" \
-        -n merge-replace "'$merge' -o $doc $pages" \
-        -n merge-replace-portable "WEAVELOT_BLOCK_COPY=portable '$merge' -o $doc $pages"
+    times=$work/times
+    : >"$times"
+    # Alternating rounds: each runs cat and every merge once, so that what the machine does
+    # meanwhile falls on all alike. The sync before each run keeps the write-back of one run out
+    # of the next one's time. Over an existing document the like-for-like copy is cat into that
+    # file, then an fsync of it (GNU sync FILE); each run finds the previous merged document in
+    # place, copied there and synced before the clock starts.
+    local round variant name command
+    for ((round = 0; round < runs; round++)); do
+        run cat-new "rm -f '$out'/*; sync" sh -c 'cat "$@" > "$0"' "$doc" "$dir"/*.htm
+        run cat-fsync "rm -f '$out'/*; cp '$previous' '$doc'; sync" \
+            sh -c 'cat "$@" > "$0" && sync "$0"' "$doc" "$dir"/*.htm
+        for variant in "${variants[@]}"; do
+            name=${variant%%|*} command=${variant#*|}
+            run "$name-new" "rm -f '$out'/*; sync" $command -o "$doc" "$dir"/*.htm
+            run "$name-replace" "rm -f '$out'/*; cp '$previous' '$doc'; sync" \
+                $command -o "$doc" "$dir"/*.htm
+        done
+    done
 
-    # A row for each copy: the default, then the portable one forced (its runs' names end in
-    # -portable).
-    local forced suffix rss_new rss
-    for forced in "" portable; do
+    local rss_new rss
+    for variant in "${variants[@]}"; do
+        name=${variant%%|*} command=${variant#*|}
         rm -f "$out"/*
-        rss_new=$(peak_rss "$dir" "$forced")
-        cp "$previous" "$out/doc.htm"
-        rss=$(peak_rss "$dir" "$forced")
+        rss_new=$(peak_rss "$dir" "$command")
+        cp "$previous" "$doc"
+        rss=$(peak_rss "$dir" "$command")
         rss=$((rss_new > rss ? rss_new : rss))
-        suffix=${forced:+-$forced}
-        summary+=("$(awk -F, -v label="$label" -v copy="${forced:-$default}" -v s="$suffix" \
-            -v rss="$rss" '
-            FNR > 1 { t[$1] = $4 }
+        summary+=("$(awk -v label="$label" -v name="$name" -v rss="$rss" '
+            function median(key,    n, i, j, v, t) {
+                n = split(values[key], v, " ")
+                for (i = 2; i <= n; i++)
+                    for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
+                        t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+                    }
+                return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+            }
+            { for (f = 2; f <= 4; f++) values[$1 "," f] = values[$1 "," f] " " $f }
             END {
-                printf "%-24s %-8s %7.3f %9.3f %7.2fx %9.3f %13.3f %9.2fx %6.1f\n", label, copy,
-                    t["cat-new"], t["merge-new" s], t["merge-new" s] / t["cat-new"], t["cat-fsync"],
-                    t["merge-replace" s], t["merge-replace" s] / t["cat-fsync"], rss / 1024
-            }' "$work/new.csv" "$work/replace.csv")")
+                cn = median("cat-new,2"); cf = median("cat-fsync,2")
+                mn = median(name "-new,2"); mr = median(name "-replace,2")
+                printf "%-24s %-9s %7.3f %7.3f %6.2fx %6.3f %6.3f %9.3f %7.3f %6.2fx %6.3f %6.3f %6.1f\n",
+                    label, name, cn, mn, mn / cn, median(name "-new,3"), median(name "-new,4"),
+                    cf, mr, mr / cf, median(name "-replace,3"), median(name "-replace,4"),
+                    rss / 1024
+            }' "$times")")
     done
     rm -f "$out"/* "$previous"
 }
@@ -104,11 +135,12 @@ measure "1 GiB (2000 x 512 KiB)" 2000 524288 10
 measure "10000 pages of 4 KiB" 10000 4096 10
 
 echo
-echo "Seconds (medians, steadier than means on a shared machine), the merge's time as a multiple"
-echo "of its like-for-like copy's, and the merger's peak resident memory (MiB, the larger of the"
-echo "two cases). new: into a file that does not exist; replace: over the previous merged document."
-echo "copy: the merge's block copy, the default ($default) or the portable one, forced; cat's"
-echo "figures are the same in both rows, from the same run."
-printf "%-24s %-8s %7s %9s %8s %9s %13s %10s %6s\n" corpus copy cat-new merge-new "m/cat" \
-    cat+fsync merge-replace "m/(c+f)" peak
+echo "Seconds, medians of alternating rounds: wall time of cat and of the merge, the merge's as a"
+echo "multiple of cat's, and the merge's user and system time. new: into a file that does not exist"
+echo "(cat > FILE); replace: over the previous merged document (cat > FILE && sync FILE). thread:"
+echo "written behind on a second thread; inline: written as it is made; portable: the portable"
+echo "block copy, written behind; one-core: on processor 0 alone, where the merger chooses inline."
+echo "peak: the merger's peak resident memory in MiB, the larger of the two cases."
+printf "%-24s %-9s %7s %7s %7s %6s %6s %9s %7s %7s %6s %6s %6s\n" corpus merge cat merge "m/cat" \
+    user sys cat+fsync merge "m/(c+f)" user sys peak
 printf "%s\n" "${summary[@]}"
