@@ -98,9 +98,9 @@ int Fsync(int fd) {
     return Made(Call::Sync, fd, nullptr, [&] { return ::fsync(fd); });
 }
 
-int SyncRange(int fd, off_t at, off_t size) {
+int SyncRange(int fd, off_t at, off_t size, unsigned flags) {
     return Made(Call::SyncRange, fd, nullptr,
-                [&] { return ::sync_file_range(fd, at, size, SYNC_FILE_RANGE_WRITE); });
+                [&] { return ::sync_file_range(fd, at, size, flags); });
 }
 
 int Fallocate(int fd, int mode, off_t at, off_t size) {

@@ -53,7 +53,7 @@ int Link(int fromFolder, const char *from, int toFolder, const char *to, int fla
 int Rename(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags);
 int Unlink(int folder, const char *name);
 int Fsync(int fd);
-int SyncRange(int fd, off_t at, off_t size);
+int SyncRange(int fd, off_t at, off_t size, unsigned flags);
 int Fallocate(int fd, int mode, off_t at, off_t size);
 int Ftruncate(int fd, off_t size);
 int Fchown(int fd, uid_t owner, gid_t group);
