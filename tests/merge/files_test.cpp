@@ -2,6 +2,7 @@
 // interrupted merges, full and read-only disks, and outputs with other names or owners.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include <fstream>
-#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -496,8 +496,6 @@ TEST(PageCheckTest, WhatIsNoRegularFileIsNeverOpened) {
 TEST(BufferTest, EveryBufferTheKernelCopiesIntoOrOutOfStartsAtAPage) {
     if (FindOnPath("strace").empty())
         GTEST_SKIP() << "needs strace";
-    const std::regex call(
-        R"((read|pread64|write|pwrite64)\(0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+)[,) ])");
     struct Case {
         const char *name;
         std::function<void(const TempDir &)> make; // what is at out.htm before the merge
@@ -526,11 +524,17 @@ TEST(BufferTest, EveryBufferTheKernelCopiesIntoOrOutOfStartsAtAPage) {
         std::size_t large = 0;
         std::istringstream lines(trace);
         for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (!std::regex_search(line, m, call) || std::stoull(m[4], nullptr, 16) <= 4096)
+            // "PID read(0xFD, 0xADDRESS, 0xSIZE...": every call of these takes its buffer second
+            // and its size third.
+            const std::size_t open = line.find('(');
+            unsigned long long fd = 0, address = 0, size = 0;
+            if (open == std::string::npos ||
+                std::sscanf(line.c_str() + open, "(0x%llx, 0x%llx, 0x%llx", &fd, &address, &size) !=
+                    3 ||
+                size <= 4096)
                 continue; // the loader's, the C library's and stdio's own small ones
             ++large;
-            EXPECT_EQ(std::stoull(m[3], nullptr, 16) % 4096, 0u) << line;
+            EXPECT_EQ(address % 4096, 0u) << line;
         }
         // The page read, the document written, and in place its rewrite.
         EXPECT_GE(large, 24u) << trace;
