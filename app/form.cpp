@@ -36,6 +36,19 @@ void Follow(int &start, int &length, int placeStart, int placeLength, int grown,
     }
 }
 
+// A frame the X server tells in device pixels, in the window's logical ones.
+QMargins LogicalFrame(QMargins device, qreal ratio) {
+    // Each axis keeps its whole width as near as whole pixels allow, so that the window's outer
+    // size comes out right; the near side is rounded, the far side takes the rest.
+    auto sides = [ratio](int nearSide, int farSide) {
+        const int logicalNear = qRound(nearSide / ratio);
+        return std::pair(logicalNear, qRound((nearSide + farSide) / ratio) - logicalNear);
+    };
+    const auto [left, right] = sides(device.left(), device.right());
+    const auto [top, bottom] = sides(device.top(), device.bottom());
+    return {left, top, right, bottom};
+}
+
 } // namespace
 
 QWidget *MainWindow() {
@@ -86,8 +99,11 @@ QMargins Form::Frame() const {
     // a shadow, so it may not leave less than the designed client area.
     Platform &system = System();
     if (const std::optional<QMargins> reported = system.ReportedFrame(*this))
-        return *reported;
-    const QMargins measured = system.MeasuredFrame(*this);
+        return LogicalFrame(*reported, devicePixelRatio());
+    const std::optional<QMargins> device = system.MeasuredFrame(*this);
+    const QMargins measured = device           ? LogicalFrame(*device, devicePixelRatio())
+                              : windowHandle() ? windowHandle()->frameMargins()
+                                               : QMargins();
     return outer_.isEmpty() ? measured : FitFrame(outer_, leastClient_, measured);
 }
 

@@ -84,10 +84,8 @@ std::optional<QMargins> Platform::ReportedFrame(const QWidget &window) {
     return x11::FrameExtents(window);
 }
 
-QMargins Platform::MeasuredFrame(const QWidget &window) {
-    if (const std::optional<QMargins> measured = x11::MeasuredFrame(window))
-        return *measured;
-    return window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+std::optional<QMargins> Platform::MeasuredFrame(const QWidget &window) {
+    return x11::MeasuredFrame(window);
 }
 
 std::time_t Platform::Time() {

@@ -30,12 +30,12 @@ public:
     /// The window system Qt runs on: "xcb", "wayland", "offscreen" and so on.
     virtual QString PlatformName();
     /// The frame the window manager says it put around the window (_NET_FRAME_EXTENTS on X11),
-    /// when it says so.
+    /// when it says so, in the X server's device pixels.
     virtual std::optional<QMargins> ReportedFrame(const QWidget &window);
-    /// The frame measured out to the outermost window the window manager put around the window
-    /// (as Qt measures it, elsewhere than on X11): it can take in a compositor's shadow or
-    /// invisible resize borders.
-    virtual QMargins MeasuredFrame(const QWidget &window);
+    /// The frame measured out to the outermost window the window manager put around the window,
+    /// in the X server's device pixels; none elsewhere than on X11. It can take in a compositor's
+    /// shadow or invisible resize borders.
+    virtual std::optional<QMargins> MeasuredFrame(const QWidget &window);
     /// Blocks the program, its events included.
     virtual void Sleep(int milliseconds);
     virtual std::time_t Time();

@@ -36,7 +36,8 @@ public:
     /// The window each box belonged to.
     std::vector<QWidget *> owners;
     QString platformName = QGuiApplication::platformName();
-    /// What the window manager reports and what Qt measures; the real platform's when unset.
+    /// What the window manager reports and what is measured of its windows, in device pixels;
+    /// the real platform's when unset.
     std::optional<QMargins> reportedFrame;
     std::optional<QMargins> measuredFrame;
     /// The clock's reading, in seconds.
@@ -86,8 +87,8 @@ public:
     std::optional<QMargins> ReportedFrame(const QWidget &window) override {
         return reportedFrame ? reportedFrame : Platform::ReportedFrame(window);
     }
-    QMargins MeasuredFrame(const QWidget &window) override {
-        return measuredFrame.value_or(Platform::MeasuredFrame(window));
+    std::optional<QMargins> MeasuredFrame(const QWidget &window) override {
+        return measuredFrame ? measuredFrame : Platform::MeasuredFrame(window);
     }
     void Sleep(int milliseconds) override {
         pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});

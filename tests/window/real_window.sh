@@ -248,4 +248,32 @@ status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 [ -z "$(ls -A "$HOME")" ] || fail "the program left files in its home: $(find "$HOME" -type f)"
+
+# At scale 2 the window keeps its outer size and its place in logical pixels: 428 x 390 device
+# pixels, centred. The frame is openbox's own, in device pixels; an odd side of it cannot be
+# halved, so each number may be one device pixel off.
+QT_SCALE_FACTOR=2 "$weavelot" >"$work/weavelot-scale2.log" 2>&1 &
+app=$!
+pids+=($app)
+main=$(await_window Weavelot)
+near() {
+    local got=$1 want=$2
+    ((got - want <= 1 && want - got <= 1))
+}
+centred_at_scale_2() {
+    local w h x y
+    IFS='x+' read -r w h x y < <(frame_geometry) || return 1
+    near "$w" 428 && near "$h" 390 && near "$x" $((2 * ((512 - 214) / 2))) &&
+        near "$y" $((2 * ((384 - 195) / 2)))
+}
+within 10 centred_at_scale_2 ||
+    fail "at scale 2 the window's frame is $(frame_geometry), not 428x390+298+188"
+scaled=$(frame_geometry)
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key Escape
+box=$(await_window Confirm)
+xdotool key Return
+within 15 ended || fail "the program did not end at scale 2"
+wait "$app" || fail "the program ended with status $? at scale 2"
+echo "real window: at scale 2 the frame is $scaled"
 echo "real window: all checks passed; screenshot in $screenshot"
