@@ -2,6 +2,7 @@
 
 #include "busy.h"
 #include "events.h"
+#include "focusstyle.h"
 #include "listbox.h"
 #include "messages.h"
 #include "platform.h"
@@ -10,6 +11,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -32,6 +34,28 @@ bool PulseUp = true;
 // The list's hint: the word stays plural for one entry.
 QString FileCount(const QListWidget *list) {
     return QString::number(list->count()) + " files";
+}
+
+// What a command changed, for screen readers: Qt 6.4 has no announcements, but they read a
+// description again when it changes, so the list's tells the last change and the count. It
+// changes once the events of the command are handled, so that it is heard after the focus that
+// the command moved.
+void Announce(QListWidget *list, const QString &change) {
+    QTimer::singleShot(0, list, [list, change] { list->setAccessibleDescription(change); });
+}
+
+QString Pages(int count) {
+    return count == 1 ? "1 page" : QString::number(count) + " pages";
+}
+
+QString InTheList(const QListWidget *list) {
+    return QString::number(list->count()) + " in the list";
+}
+
+// "3 pages added, 5 in the list": nothing is told when nothing was added.
+void AnnounceAdded(QListWidget *list, int count) {
+    if (count > 0)
+        Announce(list, Pages(count) + " added, " + InTheList(list));
 }
 
 std::string LocalPath(const QString &path) {
@@ -177,6 +201,16 @@ void MoveEntry(QListWidget *list, int from, int to) {
     list->setCurrentRow(to, QItemSelectionModel::NoUpdate);
 }
 
+// "two.html moved to place 2 of 5", or "stays at" where it could not move.
+void AnnounceMove(QListWidget *list, int from) {
+    const int at = list->currentRow();
+    if (at < 0)
+        return;
+    Announce(list, QFileInfo(list->item(at)->text()).fileName() +
+                       (at == from ? " stays at place " : " moved to place ") +
+                       QString::number(at + 1) + " of " + QString::number(list->count()));
+}
+
 // Moves the window's outer top-left corner there and shows it at once.
 void MoveTo(QWidget *form, int left, int top) {
     form->move(left, top);
@@ -312,28 +346,42 @@ TForm1::TForm1(QWidget *parent) : framework::Form(parent) {
     framework::OnKeyUp(ListBox1, [this](QObject *sender, int key, Qt::KeyboardModifiers shift) {
         ListBox1KeyUp(sender, key, shift);
     });
-    // A screen reader tells the count with the list's name.
-    auto describe = [this] { ListBox1->setAccessibleDescription(FileCount(ListBox1)); };
-    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        QObject::connect(ListBox1->model(), change, ListBox1, describe);
-    QObject::connect(ListBox1->model(), &QAbstractItemModel::modelReset, ListBox1, describe);
-    describe();
+    // A screen reader tells the count with the list's name, and later each change.
+    ListBox1->setAccessibleDescription(FileCount(ListBox1));
+    // Alt and a letter of the caption press a button, without the underline an ampersand would
+    // add to the caption. "^" and "v" are arrows, not words, and so take no letter.
+    Button1->setShortcut(Qt::ALT | Qt::Key_A);
+    Button2->setShortcut(Qt::ALT | Qt::Key_M);
+    Button3->setShortcut(Qt::ALT | Qt::Key_R);
+    Button6->setShortcut(Qt::ALT | Qt::Key_S);
+    Button7->setShortcut(Qt::ALT | Qt::Key_C);
+    auto *focusStyle = new framework::FocusStyle;
+    focusStyle->setParent(this);
+    for (QPushButton *button : {Button1, Button2, Button3, Button4, Button5, Button6, Button7})
+        button->setStyle(focusStyle);
 
     SetOuterSize({214, 195});
     Timer1->start();
 }
 
 void TForm1::Button1Click(QObject *) {
-    for (const QString &path : framework::System().Execute(*OpenDialog1))
+    const QStringList paths = framework::System().Execute(*OpenDialog1);
+    for (const QString &path : paths)
         ListBox1->Add(path);
+    AnnounceAdded(ListBox1, paths.size());
 }
 
 void TForm1::Button3Click(QObject *) {
+    int removed = 0;
     for (int i = ListBox1->count() - 1; i >= 0; --i) {
-        if (ListBox1->item(i)->isSelected())
+        if (ListBox1->item(i)->isSelected()) {
             delete ListBox1->takeItem(i);
+            ++removed;
+        }
     }
     ListBox1->setFocus();
+    Announce(ListBox1, (removed ? Pages(removed) + " removed, " : QString("No page selected, ")) +
+                           InTheList(ListBox1));
 }
 
 void TForm1::Button4Click(QObject *) {
@@ -341,6 +389,7 @@ void TForm1::Button4Click(QObject *) {
     if (i - 1 >= 0)
         MoveEntry(ListBox1, i, i - 1);
     ListBox1->setFocus();
+    AnnounceMove(ListBox1, i);
 }
 
 void TForm1::Button5Click(QObject *) {
@@ -348,6 +397,7 @@ void TForm1::Button5Click(QObject *) {
     if (i >= 0 && i + 1 < ListBox1->count())
         MoveEntry(ListBox1, i, i + 1);
     ListBox1->setFocus();
+    AnnounceMove(ListBox1, i);
 }
 
 void TForm1::Button2Click(QObject *) {
@@ -406,11 +456,15 @@ void TForm1::FormCloseQuery(QObject *, bool &CanClose) {
 
 void TForm1::Button6Click(QObject *) {
     ListBox1->SwitchSortedOn();
+    Announce(ListBox1, "List sorted, " + InTheList(ListBox1));
 }
 
 void TForm1::Button7Click(QObject *) {
-    if (framework::ConfirmBox("Remove all files?"))
-        ListBox1->clear();
+    if (!framework::ConfirmBox("Remove all files?"))
+        return;
+    const int removed = ListBox1->count();
+    ListBox1->clear();
+    Announce(ListBox1, Pages(removed) + " removed, " + InTheList(ListBox1));
 }
 
 void TForm1::FormResize(QObject *) {
@@ -424,4 +478,5 @@ void TForm1::FormResize(QObject *) {
 void TForm1::ListBox1DragDrop(QObject *, const QStringList &Paths) {
     for (const QString &path : Paths)
         ListBox1->Add(path);
+    AnnounceAdded(ListBox1, Paths.size());
 }

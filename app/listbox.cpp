@@ -2,12 +2,14 @@
 
 #include "events.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -129,6 +131,53 @@ void ListBox::SwitchSortedOn() {
 void ListBox::SetItemHeight(int height) {
     setUniformItemSizes(true);
     setItemDelegate(new EntryDelegate(height, this));
+}
+
+void ListBox::paintEvent(QPaintEvent *event) {
+    QListWidget::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // Yellow keeps a contrast of more than 3 to 1 with every blue of the pulse.
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Text), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(viewport()->rect().adjusted(1, 1, -1, -1));
+}
+
+void ListBox::focusInEvent(QFocusEvent *event) {
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+    // Qt tells screen readers that the list has the focus after this event, and they speak what
+    // it tells last: the entry with the focus mark goes after it.
+    QTimer::singleShot(0, this, [this] {
+        if (!hasFocus() || currentRow() < 0)
+            return;
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(currentRow());
+        QAccessible::updateAccessibility(&focus);
+    });
+}
+
+void ListBox::focusOutEvent(QFocusEvent *event) {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+}
+
+void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    QListWidget::selectionChanged(selected, deselected);
+    // Qt tells screen readers of the first entry of each change only, so Shift+arrows past one
+    // entry and Ctrl+A would leave the others unspoken.
+    auto tell = [this](const QModelIndexList &entries, QAccessible::Event type) {
+        for (qsizetype i = 1; i < entries.size(); ++i) {
+            if (!entries[i].isValid())
+                continue;
+            QAccessibleEvent event(this, type);
+            event.setChild(entries[i].row());
+            QAccessible::updateAccessibility(&event);
+        }
+    };
+    tell(selected.indexes(), QAccessible::SelectionAdd);
+    tell(deselected.indexes(), QAccessible::SelectionRemove);
 }
 
 bool ListBox::viewportEvent(QEvent *event) {

@@ -10,7 +10,9 @@ namespace framework {
 
 /// A list box with the class library's sorted mode, fixed item height and hint, which takes
 /// files dropped onto it. A list that is not empty always has a current entry, which carries a
-/// solid focus mark whether or not the list has the focus.
+/// solid focus mark whether or not the list has the focus; a frame in the text's colour shows
+/// that the list has it. Screen readers hear every entry whose selection changes, and the
+/// current entry when the list gets the focus.
 class ListBox : public QListWidget {
 public:
     using DropHandler = std::function<void(QObject *sender, const QStringList &paths)>;
@@ -33,6 +35,11 @@ public:
 
 protected:
     bool viewportEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void selectionChanged(const QItemSelection &selected,
+                          const QItemSelection &deselected) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;

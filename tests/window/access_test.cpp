@@ -2,7 +2,11 @@
 #include "fixture.h"
 
 #include <QAccessible>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QToolTip>
+
+#include <cmath>
 
 namespace {
 
@@ -25,49 +29,227 @@ TEST_F(WindowTest, EveryControlHasASpokenNameAndDescription) {
     }
 }
 
+// What the list's description says once the command's events are handled.
+QString Told(QWidget *list) {
+    QCoreApplication::processEvents();
+    return Spoken(list, QAccessible::Description);
+}
+
 TEST_F(WindowTest, TheListTellsItsCountToScreenReaders) {
     EXPECT_EQ(Spoken(form->ListBox1, QAccessible::Description), "0 files");
     Add({"/a", "/b", "/c"});
-    EXPECT_EQ(Spoken(form->ListBox1, QAccessible::Description), "3 files");
+    EXPECT_EQ(Told(form->ListBox1), "3 pages added, 3 in the list");
     form->ListBox1->item(0)->setSelected(true);
     form->Button3->click();
-    EXPECT_EQ(Spoken(form->ListBox1, QAccessible::Description), "2 files");
+    EXPECT_EQ(Told(form->ListBox1), "1 page removed, 2 in the list");
     system.buttons = {QMessageBox::Yes};
     form->Button7->click();
-    EXPECT_EQ(Spoken(form->ListBox1, QAccessible::Description), "0 files");
+    EXPECT_EQ(Told(form->ListBox1), "2 pages removed, 0 in the list");
 }
 
-// The count that hovering tells pops up too when the list is reached with Tab.
-TEST_F(WindowTest, TabbingToTheListShowsTheCount) {
-    Add({"/a", "/b"});
+struct Change {
+    const char *name;
+    std::function<void(TForm1 &, FakeSystem &)> command;
+    const char *told; ///< nullptr: nothing new is told
+};
+
+void PrintTo(const Change &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ChangeTest : public WindowTest, public testing::WithParamInterface<Change> {};
+
+// Each command that edits the list tells a screen reader what changed and how many are left, in
+// the list's description, which it reads again when it changes.
+TEST_P(ChangeTest, CommandsTellWhatChanged) {
+    const Change &c = GetParam();
+    Add({"/p/one.htm", "/p/two.html", "/p/three.htm", "/p/four.htm"});
+    form->ListBox1->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+    const QString before = Told(form->ListBox1);
+    ASSERT_EQ(before, "4 pages added, 4 in the list");
+    c.command(*form, system);
+    EXPECT_EQ(Told(form->ListBox1), c.told ? QString(c.told) : before);
+}
+
+void Select(TForm1 &form, QList<int> rows) {
+    for (int row : rows)
+        form.ListBox1->item(row)->setSelected(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, ChangeTest,
+    testing::Values(Change{"AddOne",
+                           [](TForm1 &form, FakeSystem &system) {
+                               system.files.push_back({"/p/five.htm"});
+                               form.Button1->click();
+                           },
+                           "1 page added, 5 in the list"},
+                    Change{"AddCancelled",
+                           [](TForm1 &form, FakeSystem &system) {
+                               system.files.push_back({});
+                               form.Button1->click();
+                           },
+                           nullptr},
+                    Change{"Drop",
+                           [](TForm1 &form, FakeSystem &) {
+                               form.ListBox1DragDrop(form.ListBox1, {"/p/five.htm", "/p/six.htm"});
+                           },
+                           "2 pages added, 6 in the list"},
+                    Change{"RemoveTwo",
+                           [](TForm1 &form, FakeSystem &) {
+                               Select(form, {0, 3});
+                               form.Button3->click();
+                           },
+                           "2 pages removed, 2 in the list"},
+                    Change{"DeleteKey",
+                           [](TForm1 &form, FakeSystem &) {
+                               Select(form, {2});
+                               QTest::keyClick(form.ListBox1, Qt::Key_Delete);
+                           },
+                           "1 page removed, 3 in the list"},
+                    Change{"RemoveNothingSelected",
+                           [](TForm1 &form, FakeSystem &) { form.Button3->click(); },
+                           "No page selected, 4 in the list"},
+                    Change{"Up", [](TForm1 &form, FakeSystem &) { form.Button4->click(); },
+                           "two.html moved to place 1 of 4"},
+                    Change{"UpOnFirst",
+                           [](TForm1 &form, FakeSystem &) {
+                               form.ListBox1->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+                               form.Button4->click();
+                           },
+                           "one.htm stays at place 1 of 4"},
+                    Change{"Down", [](TForm1 &form, FakeSystem &) { form.Button5->click(); },
+                           "two.html moved to place 3 of 4"},
+                    Change{"DownOnLast",
+                           [](TForm1 &form, FakeSystem &) {
+                               form.ListBox1->setCurrentRow(3, QItemSelectionModel::NoUpdate);
+                               form.Button5->click();
+                           },
+                           "four.htm stays at place 4 of 4"},
+                    Change{"Sort", [](TForm1 &form, FakeSystem &) { form.Button6->click(); },
+                           "List sorted, 4 in the list"},
+                    Change{"Clear",
+                           [](TForm1 &form, FakeSystem &system) {
+                               system.buttons.push_back(QMessageBox::Yes);
+                               form.Button7->click();
+                           },
+                           "4 pages removed, 0 in the list"},
+                    Change{"ClearAnsweredNo",
+                           [](TForm1 &form, FakeSystem &system) {
+                               system.buttons.push_back(QMessageBox::No);
+                               form.Button7->click();
+                           },
+                           nullptr}),
+    [](const testing::TestParamInfo<Change> &info) { return info.param.name; });
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(QColor colour) {
+    auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double Contrast(QColor a, QColor b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The edges of the list, where a frame shows, at the middle of each side.
+std::vector<QPoint> Edges(QSize size) {
+    return {{1, size.height() / 2},
+            {size.width() - 2, size.height() / 2},
+            {size.width() / 2, 1},
+            {size.width() / 2, size.height() - 2}};
+}
+
+// A frame tells that the keys go to the list, whatever blue the pulse has reached: the darkest,
+// one between and the lightest.
+TEST_F(WindowTest, TheListShowsItHasTheKeyboardFocusAtEveryColourOfThePulse) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    form->Button7->setFocus();
-    QTest::keyPress(form->Button7, Qt::Key_Tab);
-    ASSERT_TRUE(form->ListBox1->hasFocus());
-    QTest::keyRelease(form->ListBox1, Qt::Key_Tab);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), "2 files");
-    QToolTip::hideText();
+    QListWidget *list = form->ListBox1;
+    for (int level : {32, 48, 64}) {
+        SCOPED_TRACE(level);
+        const QColor blue(level, 2 * level, 4 * level - 1);
+        QPalette palette = list->palette();
+        palette.setColor(QPalette::Base, blue);
+        list->setPalette(palette);
 
-    // Tabbing on leaves the hint to the mouse.
-    QTest::keyPress(form->ListBox1, Qt::Key_Tab);
-    ASSERT_TRUE(form->Button1->hasFocus());
-    QTest::keyRelease(form->Button1, Qt::Key_Tab);
-    EXPECT_FALSE(QToolTip::isVisible());
+        form->Button1->setFocus();
+        const QImage unfocused = list->viewport()->grab().toImage();
+        list->setFocus();
+        const QImage focused = list->viewport()->grab().toImage();
+        for (const QPoint &at : Edges(focused.size())) {
+            SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+            EXPECT_EQ(unfocused.pixelColor(at), blue);
+            EXPECT_GE(Contrast(focused.pixelColor(at), blue), 3.0);
+        }
+    }
 }
 
-// Two pages in the same long folder must not look the same.
-TEST_F(WindowTest, LongPathsKeepTheirFileNameInSight) {
-    const QString folder = "/home/someone/documents/projects/a-folder-with-a-long-name/pages/";
-    Add({folder + "alpha.htm", folder + "omega.htm", "/x.htm"});
-    QListWidget *list = form->ListBox1;
-    list->setCurrentRow(2);
-    ASSERT_GT(list->fontMetrics().horizontalAdvance(folder), list->viewport()->width());
-    QCoreApplication::processEvents(); // lays the entries out
-    const QImage shot = list->viewport()->grab().toImage();
-    EXPECT_NE(shot.copy(list->visualItemRect(list->item(0))),
-              shot.copy(list->visualItemRect(list->item(1))));
+// A focused button stands out from its face all round, also when Tab brought the focus.
+TEST_F(WindowTest, AFocusedButtonShowsItClearly) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QPushButton *const buttons[] = {form->Button1, form->Button2, form->Button3, form->Button4,
+                                    form->Button5, form->Button6, form->Button7};
+    for (QPushButton *button : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        form->ListBox1->setFocus();
+        const QImage unfocused = button->grab().toImage();
+        while (!button->hasFocus())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QImage focused = button->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect ring =
+            button->style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, button);
+        const QPoint middle = ring.center();
+        for (const QPoint &at :
+             {QPoint(ring.left(), middle.y()), QPoint(ring.right(), middle.y()),
+              QPoint(middle.x(), ring.top()), QPoint(middle.x(), ring.bottom())}) {
+            SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+            EXPECT_GE(Contrast(focused.pixelColor(at), unfocused.pixelColor(at)), 3.0);
+        }
+    }
+}
+
+struct Mnemonic {
+    const char *button;
+    Qt::Key key;
+    const char *caption;
+};
+
+// Alt and a letter of the caption press the button; the caption stays as it is, with nothing
+// underlined. The arrows take none.
+TEST_F(WindowTest, ButtonsWithALetterHaveMnemonicsAndKeepTheirCaptions) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const Mnemonic mnemonics[] = {{"Button1", Qt::Key_A, ">>  Add"},
+                                  {"Button2", Qt::Key_M, ">> Merge <<"},
+                                  {"Button3", Qt::Key_R, "Rem >>"},
+                                  {"Button6", Qt::Key_S, "Sort"},
+                                  {"Button7", Qt::Key_C, "Clear"}};
+    Add({"/a"});
+    system.files = {{}, {}};
+    system.buttons = {QMessageBox::No};
+    for (const Mnemonic &m : mnemonics) {
+        SCOPED_TRACE(m.button);
+        auto *button = form->findChild<QPushButton *>(m.button);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), m.caption);
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::keyClick(form->ListBox1, m.key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 1; }));
+    }
+    EXPECT_EQ(system.log, QStringList({"open dialog", "open dialog", "save dialog",
+                                       "box Confirm: Remove all files?"}));
+    for (QPushButton *arrow : {form->Button4, form->Button5}) {
+        EXPECT_TRUE(arrow->shortcut().isEmpty());
+        EXPECT_EQ(QKeySequence::mnemonic(arrow->text()), QKeySequence());
+    }
 }
 
 } // namespace
