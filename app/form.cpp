@@ -95,15 +95,23 @@ QSize Form::OuterSize() const {
 }
 
 QMargins Form::Frame() const {
+    Platform &system = System();
+    if (!CanPlaceWindows()) {
+        // Qt's own decoration is exactly as wide as Qt says. A compositor's frame is not told to
+        // the program: the client area keeps the size the form was designed with.
+        const QMargins own = system.QtFrame(*this);
+        if (!own.isNull() || outer_.isEmpty())
+            return own;
+        const QSize room = outer_ - leastClient_;
+        return {0, 0, room.width(), room.height()};
+    }
     // The window manager's word is taken as it is. A frame measured from its windows can take in
     // a shadow, so it may not leave less than the designed client area.
-    Platform &system = System();
     if (const std::optional<QMargins> reported = system.ReportedFrame(*this))
         return LogicalFrame(*reported, devicePixelRatio());
     const std::optional<QMargins> device = system.MeasuredFrame(*this);
-    const QMargins measured = device           ? LogicalFrame(*device, devicePixelRatio())
-                              : windowHandle() ? windowHandle()->frameMargins()
-                                               : QMargins();
+    const QMargins measured =
+        device ? LogicalFrame(*device, devicePixelRatio()) : system.QtFrame(*this);
     return outer_.isEmpty() ? measured : FitFrame(outer_, leastClient_, measured);
 }
 

@@ -32,7 +32,9 @@ public:
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
     /// known only once the window manager has framed the window; then this is done again, as
     /// long as the window has not been resized. Unless the window manager reports its frame, the
-    /// client area stays at least as large as it is now, the size the form was designed with.
+    /// client area stays at least as large as it is now, the size the form was designed with; on
+    /// Wayland, where only Qt's own decoration is known, it is the outer size less that, or the
+    /// designed size under a frame the compositor draws.
     void SetOuterSize(QSize size);
     /// The client area's size with the frame it was fitted to.
     QSize OuterSize() const;

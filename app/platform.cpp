@@ -88,6 +88,10 @@ std::optional<QMargins> Platform::MeasuredFrame(const QWidget &window) {
     return x11::MeasuredFrame(window);
 }
 
+QMargins Platform::QtFrame(const QWidget &window) {
+    return window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+}
+
 std::time_t Platform::Time() {
     return std::time(nullptr);
 }

@@ -36,6 +36,9 @@ public:
     /// in the X server's device pixels; none elsewhere than on X11. It can take in a compositor's
     /// shadow or invisible resize borders.
     virtual std::optional<QMargins> MeasuredFrame(const QWidget &window);
+    /// The frame as Qt knows it, in logical pixels: on Wayland the decoration Qt draws itself,
+    /// none where the compositor draws the frame.
+    virtual QMargins QtFrame(const QWidget &window);
     /// Blocks the program, its events included.
     virtual void Sleep(int milliseconds);
     virtual std::time_t Time();

@@ -40,6 +40,8 @@ public:
     /// the real platform's when unset.
     std::optional<QMargins> reportedFrame;
     std::optional<QMargins> measuredFrame;
+    /// The frame Qt knows of, in logical pixels; the real platform's when unset.
+    std::optional<QMargins> qtFrame;
     /// The clock's reading, in seconds.
     std::time_t now = 1000000000;
     /// The monotonic clock's reading, in milliseconds, and what runs at every reading of it,
@@ -89,6 +91,9 @@ public:
     }
     std::optional<QMargins> MeasuredFrame(const QWidget &window) override {
         return measuredFrame ? measuredFrame : Platform::MeasuredFrame(window);
+    }
+    QMargins QtFrame(const QWidget &window) override {
+        return qtFrame.value_or(Platform::QtFrame(window));
     }
     void Sleep(int milliseconds) override {
         pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});

@@ -211,6 +211,41 @@ TEST(Frame, TheClientAreaIsTheOuterSizeLessTheRealFrame) {
     }
 }
 
+// On Wayland alone Qt's own decoration is the frame, exactly; a frame the compositor draws is
+// not told, and the client area keeps its designed size. Either way the layout rule sees the
+// outer size, so "v" reaches down to the bottom row.
+TEST(Frame, OnWaylandTheClientAreaIsTheOuterSizeLessTheDecoration) {
+    struct Case {
+        const char *name;
+        QMargins own;
+        QSize client;
+    };
+    const Case cases[] = {
+        {"Qt's decoration", {3, 30, 3, 3}, {208, 162}},
+        {"the compositor's frame", {}, {206, 171}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystem system;
+        system.platformName = "wayland";
+        system.qtFrame = c.own;
+        framework::SetSystem(&system);
+        TForm1 form;
+        Form1 = &form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == c.client; }))
+            << form.width() << " x " << form.height();
+        EXPECT_EQ(form.OuterSize(), QSize(214, 195));
+        EXPECT_EQ(form.Button3->geometry(), QRect(107, 0, 107, 17));
+        EXPECT_EQ(form.Button5->geometry(), QRect(0, 83, 17, 68));
+        EXPECT_GE(form.Button5->geometry().bottom() + 1, form.Button7->y()) << "a gap under v";
+        ExpectEveryControlShows(form);
+        Form1 = nullptr;
+        framework::SetSystem(nullptr);
+    }
+}
+
 TEST_F(WindowTest, TabGoesThroughTheControlsInOrder) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));

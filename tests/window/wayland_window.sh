@@ -190,6 +190,15 @@ WAYLAND_DISPLAY=weavelot-w "$weavelot" >"$work/weavelot-wayland.log" 2>&1 &
 app=$!
 pids+=("$app")
 within 15 native weavelot-w || fail "the program did not start on Wayland"
+# Qt's own decoration is part of the outer size: the window's view is 214 x 195 in all.
+view_size() {
+    scene "$1" | grep -A1 "top-level window 'Weavelot'" |
+        sed -n 's/.*position: (\(-\?[0-9]*\), \(-\?[0-9]*\)) -> (\(-\?[0-9]*\), \(-\?[0-9]*\)).*/\1 \2 \3 \4/p' |
+        awk '{printf "%dx%d\n", $3 - $1, $4 - $2}'
+}
+view_is() { [ "$(view_size "$1")" = "$2" ]; }
+within 10 view_is weavelot-w 214x195 ||
+    fail "on Wayland the window is $(view_size weavelot-w) outside, not 214x195"
 client=$(sed -n 's/.*client \(0x[0-9a-f]*\) rq xdg_toplevel@[0-9]*\.set_title("Weavelot").*/\1/p' \
     "$proto" | head -1)
 # The program's surface that the keyboard entered last, the main window's being the first.
