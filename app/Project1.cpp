@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "events.h"
 #include "platform.h"
+#include "wayland.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,13 +17,15 @@ int WinMain(int, char **) {
     weavelot::ReserveStandardStreams();
     // The program takes no arguments; Qt is given only the platforms to try. Wayland lets no
     // program place its window, so where XWayland is there the window goes through X11, to be
-    // centred and to leave the screen as it should.
-    static char name[] = "weavelot", option[] = "-platform", platforms[] = "xcb;wayland";
+    // centred and to leave the screen as it should, unless X11 would be drawn blurred.
+    static char name[] = "weavelot", option[] = "-platform";
+    static QByteArray platforms;
     static char *argv[] = {name, nullptr, nullptr, nullptr};
     static int argc = 1;
-    if (framework::PreferX11()) {
+    if (const char *order = framework::PlatformOrder(framework::wayland::LargestOutputScale)) {
+        platforms = order;
         argv[argc++] = option;
-        argv[argc++] = platforms;
+        argv[argc++] = platforms.data();
     }
     QApplication application(argc, argv);
     // Nothing is kept between runs.

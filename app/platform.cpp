@@ -132,9 +132,10 @@ bool CanPlaceWindows() {
     return !System().PlatformName().startsWith("wayland");
 }
 
-bool PreferX11() {
-    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-           !qEnvironmentVariableIsEmpty("DISPLAY");
+const char *PlatformOrder(const std::function<int()> &outputScale) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return nullptr;
+    return outputScale() > 1 ? "wayland;xcb" : "xcb;wayland";
 }
 
 void OpenInShell(const QString &path) {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -59,9 +60,12 @@ void SetSystem(Platform *platform);
 
 /// Whether programs may place their windows: not on Wayland, where the compositor alone does.
 bool CanPlaceWindows();
-/// Whether Qt is to be asked for X11 before Wayland: when the user chose no platform
-/// (QT_QPA_PLATFORM) and an X server is there, as XWayland is on most Wayland desktops.
-bool PreferX11();
+/// The platforms Qt is to try, in order, when the user chose none (QT_QPA_PLATFORM) and an X
+/// server is there, as XWayland is on most Wayland desktops: X11 first, where the program can
+/// place its window, unless the compositor would draw X11 windows scaled up, blurred, as it does
+/// on outputs of a scale above 1 (`outputScale` tells the largest; 0 without a compositor).
+/// Null when Qt is to choose as it does.
+const char *PlatformOrder(const std::function<int()> &outputScale);
 
 /// Asks the desktop to open a document with its usual program.
 void OpenInShell(const QString &path);

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libxcb1-dev
     xvfb xauth
     openbox xdotool x11-utils imagemagick
-    weston xwayland qt6-wayland
+    weston xwayland qt6-wayland libwayland-dev
     dpkg-dev file desktop-file-utils appstream groff-base librsvg2-bin lintian
     strace bindfs
 )

@@ -2,8 +2,10 @@
 # Runs the built program on a Wayland desktop as a person would, with QT_QPA_PLATFORM unset:
 # first on weston with XWayland, where it goes through X11 and must keep its designed client
 # area, show every caption, sit in the middle of the screen and open "Quit?" above itself; then on
-# weston without XWayland, where it runs on Wayland itself and Esc and Yes end it. Both westons run
-# in a window of a display of our own, so that keys typed there reach the program on Wayland too.
+# weston at scale 2, where it takes Wayland though XWayland is there; then on weston without
+# XWayland, where it runs on Wayland itself, 214 x 195 with Qt's decoration, and Esc and Yes end
+# it. The westons with keys to type run in a window of a display of our own, so that keys typed
+# there reach the program on Wayland too.
 # Usage: wayland_window.sh WEAVELOT [SCREENSHOT.png]
 set -euo pipefail
 
@@ -66,6 +68,13 @@ hidden() { ! toplevels "$1" | grep -qx "$2"; }
 # A window of the program's own on Wayland, not one that XWayland made for it.
 native() { scene "$1" | grep -q "role xdg_toplevel,.* top-level window 'Weavelot'"; }
 running() { scene "$1" | grep -q '^Output'; }
+# The size of the program's main window as the compositor shows it, WIDTHxHEIGHT.
+view_size() {
+    scene "$1" | grep -A1 "top-level window 'Weavelot'" |
+        sed -n 's/.*position: (\(-\?[0-9]*\), \(-\?[0-9]*\)) -> (\(-\?[0-9]*\), \(-\?[0-9]*\)).*/\1 \2 \3 \4/p' |
+        awk '{printf "%dx%d\n", $3 - $1, $4 - $2}'
+}
+view_is() { [ "$(view_size "$1")" = "$2" ]; }
 
 # Starts weston in a window of our display, with a socket of the given name.
 start_weston() {
@@ -178,6 +187,25 @@ stop "$chosen"
 stop "$weston"
 unset DISPLAY
 
+# --- At scale 2, where XWayland's windows would be drawn scaled up and blurred, the program
+# takes Wayland directly, though XWayland is there, and keeps its outer size in logical pixels.
+weston --backend=headless-backend.so --use-pixman --no-config --debug --xwayland --scale=2 \
+    --width=1024 --height=768 --socket=weavelot-2 >"$work/weavelot-2.log" 2>&1 &
+weston=$!
+pids+=("$weston")
+compositor=weavelot-2
+within 10 running weavelot-2 || fail "weston at scale 2 did not start"
+xwayland=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weavelot-2.log")
+[ -n "$xwayland" ] || fail "weston at scale 2 did not offer XWayland"
+DISPLAY=$xwayland WAYLAND_DISPLAY=weavelot-2 "$weavelot" >"$work/weavelot-scale2.log" 2>&1 &
+app=$!
+pids+=("$app")
+within 15 native weavelot-2 || fail "at scale 2 the window is not on Wayland"
+within 10 view_is weavelot-2 214x195 ||
+    fail "at scale 2 the window is $(view_size weavelot-2) outside, not 214x195"
+stop "$app"
+stop "$weston"
+
 # --- On Wayland alone: the program is given no X display.
 start_weston weavelot-w
 # The protocol, to see where the keyboard is; it logs its own requests once it listens.
@@ -191,12 +219,6 @@ app=$!
 pids+=("$app")
 within 15 native weavelot-w || fail "the program did not start on Wayland"
 # Qt's own decoration is part of the outer size: the window's view is 214 x 195 in all.
-view_size() {
-    scene "$1" | grep -A1 "top-level window 'Weavelot'" |
-        sed -n 's/.*position: (\(-\?[0-9]*\), \(-\?[0-9]*\)) -> (\(-\?[0-9]*\), \(-\?[0-9]*\)).*/\1 \2 \3 \4/p' |
-        awk '{printf "%dx%d\n", $3 - $1, $4 - $2}'
-}
-view_is() { [ "$(view_size "$1")" = "$2" ]; }
 within 10 view_is weavelot-w 214x195 ||
     fail "on Wayland the window is $(view_size weavelot-w) outside, not 214x195"
 client=$(sed -n 's/.*client \(0x[0-9a-f]*\) rq xdg_toplevel@[0-9]*\.set_title("Weavelot").*/\1/p' \
