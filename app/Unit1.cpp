@@ -63,9 +63,11 @@ std::string LocalPath(const QString &path) {
 }
 
 // How long a copy runs before it shows its progress, and how often it handles events meanwhile
-// (in milliseconds).
+// (in milliseconds). While the dialog shows, a screen reader asks it one question after another
+// over the bus, each waiting for its answer, so events are handled more often then.
 constexpr qint64 kProgressDelay = 500;
 constexpr qint64 kEventInterval = 50;
+constexpr qint64 kDialogEventInterval = 10;
 
 // The window's side of a copy under way: a busy cursor, no input to the window, events handled
 // now and then, and once the copy has taken a while, a dialog that tells how far it has come and
@@ -98,7 +100,7 @@ public:
                 dialog_->setValue(static_cast<int>(done));
             }
         }
-        if (now - handled_ >= kEventInterval) {
+        if (now - handled_ >= (dialog_ ? kDialogEventInterval : kEventInterval)) {
             handled_ = now;
             QCoreApplication::processEvents();
             framework::FlushWindowSystem();

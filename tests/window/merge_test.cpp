@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -301,6 +303,38 @@ TEST_F(ProgressTest, EveryBoxAfterTheCopyHasTheCursorBackAndNoDialog) {
         EXPECT_EQ(QFile::exists(Path("all.htm")), !c.throws);
         QFile::remove(Path("all.htm"));
     }
+}
+
+// A screen reader asks the progress dialog one question after another, each waiting for the
+// answer before the next: while the dialog shows, what comes in is handled within a few
+// milliseconds of copying.
+TEST_F(ProgressTest, TheDialogAnswersQuestionsPromptlyDuringTheCopy) {
+    QStringList names;
+    for (int i = 0; i < 10; ++i)
+        names << QString::number(i) + ".htm";
+    const QStringList pages = BigPages(names);
+    qint64 askedAt = -1, longest = 0;
+    int answered = 0;
+    QObject asker;
+    system.onClock = [&, look = system.onClock] {
+        look();
+        if (!Dialog())
+            return;
+        step = 2;
+        if (askedAt >= 0)
+            return;
+        askedAt = system.milliseconds;
+        QTimer::singleShot(0, &asker, [&] {
+            longest = std::max(longest, system.milliseconds - askedAt);
+            askedAt = -1;
+            ++answered;
+        });
+    };
+
+    Merge(pages);
+
+    ASSERT_GT(answered, 0) << "no dialog";
+    EXPECT_LE(longest, 12);
 }
 
 TEST_F(ProgressTest, ClicksAndKeysToTheWindowDuringTheMergeAreDropped) {
