@@ -11,6 +11,7 @@ packages=(
     weston xwayland qt6-wayland libwayland-dev
     dpkg-dev file desktop-file-utils appstream groff-base librsvg2-bin lintian
     strace bindfs
+    dbus-daemon at-spi2-core python3-pyatspi
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
 for group in "$@"; do
