@@ -1,6 +1,7 @@
 #include "listbox.h"
 
 #include "events.h"
+#include "listaccess.h"
 
 #include <QAccessible>
 #include <QDropEvent>
@@ -73,6 +74,9 @@ bool TakeFiles(QDropEvent *event) {
 } // namespace
 
 ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
+    // Installed once, with the first list.
+    static const bool accessible = (QAccessible::installFactory(&ListAccessible), true);
+    Q_UNUSED(accessible)
     // Long paths lose their middle, so that the file name stays in sight, without a scroll bar
     // across.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

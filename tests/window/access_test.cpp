@@ -29,6 +29,44 @@ TEST_F(WindowTest, EveryControlHasASpokenNameAndDescription) {
     }
 }
 
+// The list says that several entries can be selected, and gives the selection as its selected
+// rows and each entry's state; a row that goes away takes its entry with it.
+TEST_F(WindowTest, TheListTellsItsSelectionToScreenReaders) {
+    Add({"/p/a.htm", "/p/b.htm", "/p/c.htm"});
+    QListWidget *list = form->ListBox1;
+    list->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(accessible);
+    EXPECT_TRUE(accessible->state().multiSelectable);
+    EXPECT_EQ(accessible->role(), QAccessible::List);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Pages to merge");
+    ASSERT_TRUE(accessible->tableInterface());
+    EXPECT_EQ(accessible->tableInterface()->selectedRows(), QList<int>({0, 2}));
+    ASSERT_EQ(accessible->childCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface *entry = accessible->child(row);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(accessible->indexOfChild(entry), row);
+        EXPECT_EQ(entry->text(QAccessible::Name), list->item(row)->text());
+        const QAccessible::State state = entry->state();
+        EXPECT_TRUE(state.selectable);
+        EXPECT_EQ(bool(state.selected), row != 1);
+        EXPECT_EQ(bool(state.focused), row == 2);
+    }
+    // A screen reader can change the selection too.
+    ASSERT_TRUE(accessible->tableInterface()->selectRow(1));
+    ASSERT_TRUE(accessible->tableInterface()->unselectRow(0));
+    EXPECT_EQ(Selected(), QList<int>({1, 2}));
+
+    form->Button3->click();
+    EXPECT_EQ(accessible->childCount(), 1);
+    EXPECT_EQ(accessible->child(0)->text(QAccessible::Name), "/p/a.htm");
+    EXPECT_EQ(accessible->child(1), nullptr);
+}
+
 // What the list's description says once the command's events are handled.
 QString Told(QWidget *list) {
     QCoreApplication::processEvents();

@@ -72,6 +72,12 @@ if the_list is None:
     fail("no list named \"Pages to merge\"")
 
 
+# Qt 6.4 gives AT-SPI no Selection interface: the selection is read as the table's selected rows.
+print("list:", sorted(states(the_list)), pyatspi.listInterfaces(the_list), flush=True)
+if "multiselectable" not in states(the_list) or "Table" not in pyatspi.listInterfaces(the_list):
+    fail("the list does not say that several entries can be selected")
+
+
 def told(text):
     """Waits until the list has told this as its description, after a change event."""
     def done():
