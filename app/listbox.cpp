@@ -20,7 +20,9 @@ namespace framework {
 namespace {
 
 // Entries of a fixed height, with a solid focus mark on the current entry in the colour of its
-// text: the style's dotted one is faint, and shows only while the list has the focus.
+// text: the style's dotted one is faint, and shows only while the list has the focus. It shows
+// without the focus too, since "^" and "v" move that entry while they have it; the list's frame
+// tells whether keys go to the list.
 class EntryDelegate : public QStyledItemDelegate {
 public:
     EntryDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), height_(height) {}
