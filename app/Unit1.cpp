@@ -6,6 +6,7 @@
 #include "listbox.h"
 #include "messages.h"
 #include "platform.h"
+#include "standin.h"
 #include "ui_Unit1.h"
 #include <weavelot/merge.h>
 
@@ -213,7 +214,7 @@ void AnnounceMove(QListWidget *list, int from) {
                        QString::number(at + 1) + " of " + QString::number(list->count()));
 }
 
-// Moves the window's outer top-left corner there and shows it at once.
+// Moves a window's outer top-left corner there and shows it at once.
 void MoveTo(QWidget *form, int left, int top) {
     form->move(left, top);
     framework::FlushWindowSystem();
@@ -221,22 +222,25 @@ void MoveTo(QWidget *form, int left, int top) {
 
 // Slides the window off the screen or shakes it, blocking the program until it is done. Where
 // the compositor alone places windows, the moves would show nothing, so it ends at once.
-void ExitAnimation(QWidget *form, int number) {
+void ExitAnimation(QWidget *window, int number) {
     if (!framework::CanPlaceWindows())
         return;
+    // Window managers that keep their windows inside the work area would stop a slide at the
+    // edge; the window's picture, which none of them handles, goes all the way.
+    framework::StandIn picture(*window);
     framework::Platform &system = framework::System();
     const QSize screen = system.ScreenSize();
-    auto outer = [form] { return form->frameGeometry(); };
+    auto outer = [&picture] { return picture.frameGeometry(); };
     switch (number) {
     case 0:
         while (outer().left() + outer().width() > 0) {
-            MoveTo(form, outer().left() - 5, outer().top());
+            MoveTo(&picture, outer().left() - 5, outer().top());
             system.Sleep(10);
         }
         break;
     case 1:
         while (screen.width() > outer().left()) {
-            MoveTo(form, outer().left() + 5, outer().top());
+            MoveTo(&picture, outer().left() + 5, outer().top());
             system.Sleep(10);
         }
         break;
@@ -244,22 +248,22 @@ void ExitAnimation(QWidget *form, int number) {
         for (int i = 0; i < 50; ++i) {
             const double sine = std::sin(i);
             const int dx = system.Random() % 80 - 80;
-            MoveTo(form, static_cast<int>(dx * sine + outer().left() + i), outer().top());
+            MoveTo(&picture, static_cast<int>(dx * sine + outer().left() + i), outer().top());
             const double cosine = std::cos(i);
             const int dy = system.Random() % 80 - 80;
-            MoveTo(form, outer().left(), static_cast<int>(dy * cosine + outer().top() + i));
+            MoveTo(&picture, outer().left(), static_cast<int>(dy * cosine + outer().top() + i));
             system.Sleep(30);
         }
         break;
     case 3:
         while (outer().top() + outer().height() > 0) {
-            MoveTo(form, outer().left(), outer().top() - 5);
+            MoveTo(&picture, outer().left(), outer().top() - 5);
             system.Sleep(10);
         }
         break;
     case 4:
         while (screen.height() > outer().top()) {
-            MoveTo(form, outer().left(), outer().top() + 5);
+            MoveTo(&picture, outer().left(), outer().top() + 5);
             system.Sleep(10);
         }
         break;

@@ -51,17 +51,26 @@ public:
                         static_cast<int>(sides[1]), static_cast<int>(sides[3]));
     }
 
-    QMargins Measured() const {
+    // The outermost ancestor below the root, which the window manager made; none when the
+    // server does not tell.
+    std::optional<xcb_window_t> Frame() const {
         xcb_window_t frame = id_;
         for (;;) {
             const Reply<xcb_query_tree_reply_t> tree(
                 xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr));
             if (!tree)
-                return {};
+                return std::nullopt;
             if (tree->parent == tree->root)
-                break;
+                return frame;
             frame = tree->parent;
         }
+    }
+
+    QMargins Measured() const {
+        const std::optional<xcb_window_t> outermost = Frame();
+        if (!outermost)
+            return {};
+        const xcb_window_t frame = *outermost;
         const Reply<xcb_get_geometry_reply_t> outer(
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, frame), nullptr));
         const Reply<xcb_get_geometry_reply_t> inner(
@@ -94,6 +103,11 @@ std::optional<QMargins> FrameExtents(const QWidget &window) {
 std::optional<QMargins> MeasuredFrame(const QWidget &window) {
     const Window x11(window);
     return x11.Valid() ? std::optional(x11.Measured()) : std::nullopt;
+}
+
+std::optional<WId> FrameWindow(const QWidget &window) {
+    const Window x11(window);
+    return x11.Valid() ? x11.Frame() : std::nullopt;
 }
 
 void Flush() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QtGui/qwindowdefs.h>
 
 #include <optional>
 
@@ -16,6 +17,8 @@ std::optional<QMargins> FrameExtents(const QWidget &window);
 /// manager made: Qt measures the same, but only again when the window is configured, which some
 /// window managers never do after framing it. Empty margins when the server does not tell them.
 std::optional<QMargins> MeasuredFrame(const QWidget &window);
+/// The outermost window the window manager put around the window, or the window itself.
+std::optional<WId> FrameWindow(const QWidget &window);
 /// Sends the requests made so far to the server.
 void Flush();
 

@@ -7,8 +7,29 @@
 
 namespace {
 
+// The places the window's picture showed at, from the events of the program.
+class PictureWatch : public QObject {
+public:
+    PictureWatch() { qApp->installEventFilter(this); }
+    std::vector<QRect> places;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Move) &&
+            qobject_cast<framework::StandIn *>(watched)) {
+            const QRect place = static_cast<QWidget *>(watched)->frameGeometry();
+            if (places.empty() || places.back() != place)
+                places.push_back(place);
+        }
+        return false;
+    }
+};
+
 class CloseTest : public WindowTest {
 protected:
+    PictureWatch picture;
+
     // Puts the window's outer top-left corner there; the window is 214 x 195 outside.
     void Place(int left, int top) {
         form->move(left, top);
@@ -21,7 +42,11 @@ protected:
         form->close();
         EXPECT_FALSE(form->isVisible());
     }
-    QPoint End() const { return form->frameGeometry().topLeft(); }
+    // Where the window's picture ended, or the window, where none stood in for it.
+    QPoint End() const {
+        return picture.places.empty() ? form->frameGeometry().topLeft()
+                                      : picture.places.back().topLeft();
+    }
     std::vector<int> PauseLengths() const {
         std::vector<int> lengths;
         for (const FakeSystem::Pause &pause : system.pauses)
@@ -141,7 +166,7 @@ TEST_P(PastTheEdgeTest, AWindowAlreadyPastTheEdgeDoesNotMove) {
     Place(start.x(), start.y());
     Quit(GetParam().number);
     EXPECT_TRUE(system.pauses.empty());
-    EXPECT_EQ(End(), start);
+    EXPECT_EQ(picture.places, std::vector<QRect>({{start, QSize(214, 195)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, PastTheEdgeTest,
@@ -169,6 +194,38 @@ TEST_F(CloseTest, TheShakeFollowsTheFormula) {
         top = static_cast<int>(dy * std::cos(i) + top + i);
         EXPECT_EQ(system.pauses[i].at, QPoint(left, top)) << "step " << i;
     }
+}
+
+// The moves are a picture's, in a window that no window manager handles, so that none keeps it
+// inside the work area: it shows where the window was, with the window's client area, while the
+// window itself is hidden.
+TEST_F(CloseTest, APictureOfTheWindowLeavesTheScreenInItsPlace) {
+    Add({"/pages/one.htm", "/pages/two.htm"});
+    Place(100, 50);
+    const QImage client = form->grab().toImage();
+    const QPoint inFrame = form->geometry().topLeft() - form->frameGeometry().topLeft();
+    int looked = 0;
+    system.onPause = [&](QWidget *shown) {
+        ASSERT_NE(shown, nullptr) << "no picture stands in for the window";
+        if (looked++)
+            return;
+        const Qt::WindowFlags unmanaged =
+            Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint;
+        EXPECT_EQ(shown->windowFlags() & unmanaged, unmanaged);
+        EXPECT_EQ(shown->frameGeometry(), QRect(95, 50, 214, 195));
+        const QImage seen = shown->grab().toImage().convertToFormat(client.format());
+        EXPECT_EQ(seen.copy(QRect(inFrame, client.size())), client)
+            << "the picture does not show the client area";
+    };
+    Quit(0);
+    EXPECT_EQ(looked, 63);
+    ASSERT_FALSE(picture.places.empty()) << "no picture showed";
+    EXPECT_EQ(picture.places.front(), QRect(100, 50, 214, 195));
+    EXPECT_EQ(End(), QPoint(-215, 50));
+    for (const FakeSystem::Pause &pause : system.pauses)
+        EXPECT_FALSE(pause.windowShown) << "the window shows beside its picture";
+    EXPECT_EQ(QApplication::topLevelWidgets().count(form.get()), 1)
+        << "the picture outlives the animation";
 }
 
 // Wayland lets no program place its window, so every animation ends at once; the question is

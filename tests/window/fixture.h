@@ -6,7 +6,9 @@
 #include "listbox.h"
 #include "messages.h"
 #include "platform.h"
+#include "standin.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -55,8 +57,11 @@ public:
     std::deque<int> draws;
     struct Pause {
         int milliseconds;
-        QPoint at; ///< the window's outer position during the pause
+        QPoint at;        ///< the window's outer position during the pause, or its picture's
+        bool windowShown; ///< whether the window itself was on the screen
     };
+    /// Runs at every pause, with the picture that stands in for the window, if one does.
+    std::function<void(QWidget *picture)> onPause;
     std::vector<Pause> pauses;
 
     QStringList Execute(QFileDialog &dialog) override {
@@ -96,7 +101,15 @@ public:
         return qtFrame.value_or(Platform::QtFrame(window));
     }
     void Sleep(int milliseconds) override {
-        pauses.push_back({milliseconds, Form1->frameGeometry().topLeft()});
+        QWidget *picture = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<framework::StandIn *>(window) && window->isVisible())
+                picture = window;
+        }
+        const QWidget *shown = picture ? picture : Form1;
+        pauses.push_back({milliseconds, shown->frameGeometry().topLeft(), Form1->isVisible()});
+        if (onPause)
+            onPause(picture);
     }
     std::time_t Time() override { return now; }
     qint64 Milliseconds() override {

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs the built program on KDE's compositor, kwin_wayland on a virtual 1280 x 800 output with
+# XWayland, as its session starts a program (QT_QPA_PLATFORM unset): the window goes through
+# XWayland, opens 214 x 195 centred, and on Esc and Yes its picture leaves the screen, past an edge
+# that KWin keeps managed windows inside, before the program ends with status 0. Then at scale 2,
+# where XWayland's windows would be drawn blurred, the program takes Wayland directly.
+# Usage: kwin_window.sh WEAVELOT
+set -euo pipefail
+
+# KWin wants a session bus of its own: the script runs again inside one.
+if [ -z "${_weavelot_kwin_session:-}" ]; then
+    _weavelot_kwin_session=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+weavelot=$(realpath "$1")
+work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+pids=()
+
+ended() { ! kill -0 "$1" 2>/dev/null; }
+stop() {
+    if kill "$1" 2>/dev/null; then
+        within 5 ended "$1" || kill -9 "$1" 2>/dev/null || true
+    fi
+    wait "$1" 2>/dev/null || true
+}
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        stop "${pids[i]}"
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${DISPLAY:-}" ] && { xwininfo -root -tree >&2 || true; }
+    print_logs
+    exit 1
+}
+
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR \
+    XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
+# The installed binary has a file capability, which a container refuses to run; a copy has none.
+# Its name tells KWin's own Qt platform that it is KWin.
+cp "$(command -v kwin_wayland)" "$work/kwin_wayland"
+# Breeze, KDE's frame, is not installed; the fallback that KWin tries fails to load and keeps
+# windows from showing. The windows get no frame.
+mkdir -p "$HOME/.config"
+printf '[org.kde.kdecoration2]\nNoPlugin=true\n' >"$HOME/.config/kwinrc"
+
+# Starts KWin with the given scale; its session program tells the X display and waits.
+start_kwin() {
+    rm -f "$work/display"
+    printf '#!/bin/sh\necho "$DISPLAY" >%s/display.new && mv %s/display.new %s/display\nexec sleep 120\n' \
+        "$work" "$work" "$work" >"$work/session"
+    chmod +x "$work/session"
+    "$work/kwin_wayland" --virtual --xwayland --socket weavelot-kwin --width 1280 --height 800 \
+        --scale "$1" --no-lockscreen --no-global-shortcuts --no-kactivities \
+        --exit-with-session "$work/session" >"$work/kwin-$1.log" 2>&1 &
+    kwin=$!
+    pids+=("$kwin")
+    within 15 test -s "$work/display" || fail "KWin at scale $1 did not start its session"
+    export DISPLAY WAYLAND_DISPLAY=weavelot-kwin
+    DISPLAY=$(cat "$work/display")
+    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    within 10 wm_ready || fail "KWin's X11 window manager did not start"
+}
+
+# --- Scale 1: through XWayland.
+start_kwin 1
+"$weavelot" >"$work/weavelot.log" 2>&1 &
+app=$!
+pids+=("$app")
+window_id() { xdotool search --onlyvisible --name '^Weavelot$' 2>/dev/null | head -1; }
+appears() { [ -n "$(window_id)" ]; }
+within 15 appears || fail "no X11 window \"Weavelot\": the program did not use XWayland"
+main=$(window_id)
+frame_geometry() {
+    local extents
+    extents=$(xprop -id "$main" _NET_FRAME_EXTENTS | grep -o '[0-9]\+, [0-9]\+, [0-9]\+, [0-9]\+') ||
+        return 1
+    xwininfo -id "$main" | awk -v e="$extents" '
+        /Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+        /Width:/ {w = $2} /Height:/ {h = $2}
+        END {split(e, f, ", "); printf "%dx%d+%d+%d\n", w + f[1] + f[2], h + f[3] + f[4], x - f[1], y - f[3]}'
+}
+framed_as() { [ "$(frame_geometry)" = "$1" ]; }
+within 10 framed_as 214x195+533+302 ||
+    fail "the window's frame is $(frame_geometry), not 214x195+533+302"
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ]; }
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+within 5 focused || fail "the main window did not get the focus"
+xdotool key Escape
+asked() { xdotool search --onlyvisible --name '^Confirm$' >/dev/null 2>&1; }
+within 10 asked || fail "Esc did not ask \"Quit?\""
+xdotool key Return
+
+# The window's picture: a window of the root, no window manager's, that shows it past the edge.
+beyond=""
+picture_beyond() {
+    local id geometry w h x y
+    while read -r id geometry; do
+        IFS='x+' read -r w h x y <<<"$geometry"
+        if ((x < 0 || y < 0 || x + w > 1280 || y + h > 800)) &&
+            xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+            beyond="$w x $h at $x, $y"
+            return 0
+        fi
+    done < <(xwininfo -root -children 2>/dev/null |
+        sed -n 's/^ *\(0x[0-9a-f]*\) "Weavelot":.* \([0-9]*x[0-9]*+-\?[0-9]*+-\?[0-9]*\) .*/\1 \2/p')
+    ended "$app" && fail "the program ended before its picture was seen off the screen"
+    return 1
+}
+within 10 picture_beyond || fail "the window's picture was never seen beyond the screen's edge"
+within 10 ended "$app" || fail "the program did not end at Yes"
+status=0
+wait "$app" || status=$?
+((status == 0)) || fail "the program ended with status $status"
+echo "kwin window: 214x195+533+302, the picture seen off the screen ($beyond)"
+stop "$kwin"
+
+# --- Scale 2: on Wayland, told by the program's own protocol log.
+start_kwin 2
+WAYLAND_DEBUG=client "$weavelot" >"$work/weavelot-scale2.log" 2>&1 &
+app=$!
+pids+=("$app")
+on_wayland() { grep -q 'xdg_toplevel@[0-9]*\.set_title("Weavelot")' "$work/weavelot-scale2.log"; }
+within 15 on_wayland || fail "at scale 2 the window is not on Wayland"
+! appears || fail "at scale 2 the window is on X11 too"
+echo "kwin window: at scale 2 the program is on Wayland"
