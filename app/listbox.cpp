@@ -88,6 +88,9 @@ ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     connect(model(), &QAbstractItemModel::rowsInserted, this, &ListBox::KeepCurrentEntry);
     connect(model(), &QAbstractItemModel::rowsRemoved, this, &ListBox::KeepCurrentEntry);
+    // Where the current entry itself goes, Qt tells that the list has the focus, not which entry
+    // took the focus mark.
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &ListBox::TellCurrentEntry);
 }
 
 ListBox::~ListBox() {
@@ -153,8 +156,13 @@ void ListBox::paintEvent(QPaintEvent *event) {
 void ListBox::focusInEvent(QFocusEvent *event) {
     QListWidget::focusInEvent(event);
     viewport()->update();
-    // Qt tells screen readers that the list has the focus after this event, and they speak what
-    // it tells last: the entry with the focus mark goes after it.
+    // Qt tells screen readers that the list has the focus after this event.
+    TellCurrentEntry();
+}
+
+void ListBox::TellCurrentEntry() {
+    // Screen readers speak what is told last: the entry with the focus mark goes after what Qt
+    // tells.
     QTimer::singleShot(0, this, [this] {
         if (!hasFocus() || currentRow() < 0)
             return;

@@ -46,6 +46,9 @@ protected:
 
 private:
     void KeepCurrentEntry();
+    /// Tells screen readers the entry with the focus mark, while the list has the focus, once
+    /// the events at hand are handled.
+    void TellCurrentEntry();
 
     bool sorted_ = false;
     QCollator collator_;

@@ -11,6 +11,7 @@ from gi.repository import GLib
 APP = "Tarnwick 2002"
 pages = sys.argv[1]
 heard = []
+heard_before = []  # what was heard up to the last description told
 
 
 def fail(message):
@@ -87,6 +88,7 @@ def told(text):
     print("list says:", repr(the_list.description), flush=True)
     if not ok:
         fail("the list did not tell %r" % text)
+    heard_before[:] = heard
     heard.clear()
 
 
@@ -134,7 +136,13 @@ main = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Weavelo
 xdo("mousemove", "--window", main, "8", "110", "click", "1")
 told("two.html moved to place 3 of 4")
 
-# Ctrl+Space selects the entry with the focus mark; Delete removes it.
+# Ctrl+Space selects the entry with the focus mark; Delete removes it, and the entry that takes
+# the mark is named.
 key("ctrl+space", "Delete")
 told("1 page removed, 3 in the list")
+focused = [s for t, _, s in heard_before if t.startswith("focus")]
+marked = [the_list.getChildAtIndex(i).name for i in range(the_list.childCount)
+          if "focused" in states(the_list.getChildAtIndex(i))]
+if not focused or [focused[-1].name] != marked:
+    fail("after Delete the focus was told on %s" % [s.name for s in focused])
 print("at-spi: all checks passed", flush=True)
