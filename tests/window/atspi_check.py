@@ -79,6 +79,18 @@ if "multiselectable" not in states(the_list) or "Table" not in pyatspi.listInter
     fail("the list does not say that several entries can be selected")
 
 
+# The buttons' letters are told as their key bindings; the arrows have none.
+keys = {}
+for name in ("Add pages", "Merge the pages", "Remove selected pages", "Move up", "Move down",
+             "Sort the list", "Clear the list"):
+    button = pyatspi.findDescendant(app, lambda o: o.name == name)
+    keys[name] = button.queryAction().getKeyBinding(0)
+print("keys:", keys, flush=True)
+if keys != {"Add pages": "Alt+A", "Merge the pages": "Alt+M", "Remove selected pages": "Alt+R",
+            "Move up": "", "Move down": "", "Sort the list": "Alt+S", "Clear the list": "Alt+C"}:
+    fail("the buttons' keys are not told")
+
+
 def told(text):
     """Waits until the list has told this as its description, after a change event."""
     def done():
