@@ -80,16 +80,6 @@ window_id() { xdotool search --onlyvisible --name '^Weavelot$' 2>/dev/null | hea
 appears() { [ -n "$(window_id)" ]; }
 within 15 appears || fail "no X11 window \"Weavelot\": the program did not use XWayland"
 main=$(window_id)
-frame_geometry() {
-    local extents
-    extents=$(xprop -id "$main" _NET_FRAME_EXTENTS | grep -o '[0-9]\+, [0-9]\+, [0-9]\+, [0-9]\+') ||
-        return 1
-    xwininfo -id "$main" | awk -v e="$extents" '
-        /Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
-        /Width:/ {w = $2} /Height:/ {h = $2}
-        END {split(e, f, ", "); printf "%dx%d+%d+%d\n", w + f[1] + f[2], h + f[3] + f[4], x - f[1], y - f[3]}'
-}
-framed_as() { [ "$(frame_geometry)" = "$1" ]; }
 within 10 framed_as 214x195+533+302 ||
     fail "the window's frame is $(frame_geometry), not 214x195+533+302"
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ]; }

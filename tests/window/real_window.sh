@@ -75,18 +75,7 @@ app=$!
 pids+=($app)
 main=$(await_window Weavelot)
 
-# The window's frame (outer) geometry as WIDTHxHEIGHT+X+Y, once the window manager framed it.
-frame_geometry() {
-    local extents
-    extents=$(xprop -id "$main" _NET_FRAME_EXTENTS | grep -o '[0-9]\+, [0-9]\+, [0-9]\+, [0-9]\+') ||
-        return 1
-    xwininfo -id "$main" | awk -v e="$extents" '
-        /Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
-        /Width:/ {w = $2} /Height:/ {h = $2}
-        END {split(e, f, ", "); printf "%dx%d+%d+%d\n", w + f[1] + f[2], h + f[3] + f[4], x - f[1], y - f[3]}'
-}
 # The program gives the window its outer size once the frame is known, centred on the screen.
-framed_as() { [ "$(frame_geometry)" = "$1" ]; }
 within 10 framed_as 214x195+405+286 ||
     fail "the window's frame is $(frame_geometry), not 214x195+405+286"
 read -r width height < <(xwininfo -id "$main" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
