@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the engine and the command line alone, then everything with warnings as errors and runs
+# every test, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+
+# The engine and the command line alone, with nothing found but the compiler.
+echo "== the engine and weavelot-merge alone"
+cmake -S . -B build-test-engine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEAVELOT_WERROR=ON \
+    -DWEAVELOT_WINDOW=OFF -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+cmake --build build-test-engine -j "$jobs"
+build-test-engine/cli/weavelot-merge --version
+
 for variant in plain sanitize; do
     dir=build-test-$variant
     sanitize=OFF
