@@ -24,7 +24,11 @@ function(weavelot_target target)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${WEAVELOT_WERROR}>:-Werror>
             -fstack-protector-strong)
-        target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+        # Read-only relocations are a property of ELF; other executable formats have no such
+        # switch.
+        if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+            target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+        endif()
         if(WEAVELOT_SANITIZE)
             target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                 -fno-sanitize-recover=all -fno-omit-frame-pointer)
