@@ -32,3 +32,39 @@ frame_geometry() {
         END {split(e, f, ", "); printf "%dx%d+%d+%d\n", w + f[1] + f[2], h + f[3] + f[4], x - f[1], y - f[3]}'
 }
 framed_as() { [ "$(frame_geometry)" = "$1" ]; }
+
+# Esc and Yes to "Quit?" on the window $main of the program $app, on a screen of $1 x $2 pixels:
+# the window's picture must be seen past the screen's edge, in a window of the root that no
+# window manager handles, before the program ends with status 0. Sets $beyond to where it was
+# seen.
+quit_off_the_screen() {
+    local screen_width=$1 screen_height=$2
+    focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ]; }
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    within 5 focused || fail "the main window did not get the focus"
+    xdotool key Escape
+    asked() { xdotool search --onlyvisible --name '^Confirm$' >/dev/null 2>&1; }
+    within 10 asked || fail "Esc did not ask \"Quit?\""
+    xdotool key Return
+
+    beyond=""
+    picture_beyond() {
+        local id geometry w h x y
+        while read -r id geometry; do
+            IFS='x+' read -r w h x y <<<"$geometry"
+            if ((x < 0 || y < 0 || x + w > screen_width || y + h > screen_height)) &&
+                xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+                beyond="$w x $h at $x, $y"
+                return 0
+            fi
+        done < <(xwininfo -root -children 2>/dev/null |
+            sed -n 's/^ *\(0x[0-9a-f]*\) "Weavelot":.* \([0-9]*x[0-9]*+-\?[0-9]*+-\?[0-9]*\) .*/\1 \2/p')
+        ended "$app" && fail "the program ended before its picture was seen off the screen"
+        return 1
+    }
+    within 10 picture_beyond || fail "the window's picture was never seen beyond the screen's edge"
+    within 10 ended "$app" || fail "the program did not end at Yes"
+    local status=0
+    wait "$app" || status=$?
+    ((status == 0)) || fail "the program ended with status $status"
+}

@@ -82,35 +82,7 @@ within 15 appears || fail "no X11 window \"Weavelot\": the program did not use X
 main=$(window_id)
 within 10 framed_as 214x195+533+302 ||
     fail "the window's frame is $(frame_geometry), not 214x195+533+302"
-focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ]; }
-xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
-within 5 focused || fail "the main window did not get the focus"
-xdotool key Escape
-asked() { xdotool search --onlyvisible --name '^Confirm$' >/dev/null 2>&1; }
-within 10 asked || fail "Esc did not ask \"Quit?\""
-xdotool key Return
-
-# The window's picture: a window of the root, no window manager's, that shows it past the edge.
-beyond=""
-picture_beyond() {
-    local id geometry w h x y
-    while read -r id geometry; do
-        IFS='x+' read -r w h x y <<<"$geometry"
-        if ((x < 0 || y < 0 || x + w > 1280 || y + h > 800)) &&
-            xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
-            beyond="$w x $h at $x, $y"
-            return 0
-        fi
-    done < <(xwininfo -root -children 2>/dev/null |
-        sed -n 's/^ *\(0x[0-9a-f]*\) "Weavelot":.* \([0-9]*x[0-9]*+-\?[0-9]*+-\?[0-9]*\) .*/\1 \2/p')
-    ended "$app" && fail "the program ended before its picture was seen off the screen"
-    return 1
-}
-within 10 picture_beyond || fail "the window's picture was never seen beyond the screen's edge"
-within 10 ended "$app" || fail "the program did not end at Yes"
-status=0
-wait "$app" || status=$?
-((status == 0)) || fail "the program ended with status $status"
+quit_off_the_screen 1280 800
 echo "kwin window: 214x195+533+302, the picture seen off the screen ($beyond)"
 stop "$kwin"
 
