@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libxcb1-dev
     xvfb xauth
     openbox xdotool x11-utils imagemagick
-    weston xwayland qt6-wayland libwayland-dev kwin-wayland
+    weston xwayland qt6-wayland libwayland-dev kwin-wayland mutter
     dpkg-dev file desktop-file-utils appstream groff-base librsvg2-bin lintian
     strace bindfs
     dbus-daemon at-spi2-core python3-pyatspi
