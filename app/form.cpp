@@ -75,7 +75,10 @@ Form::Form(QWidget *parent) : QWidget(parent) {
     refit_.setSingleShot(true);
     refit_.setInterval(50);
     connect(&refit_, &QTimer::timeout, this, [this] {
-        if (size() == fitted_)
+        // Qt can put its own decoration inside the window as it stands, shrinking the client
+        // area: that is no resize by the user either.
+        if (size() == fitted_ ||
+            size().grownBy(System().QtFrame(*this)) == fitted_.grownBy(fittedQtFrame_))
             Fit();
     });
 }
@@ -121,6 +124,7 @@ void Form::Fit() {
     const QPoint corner((screen.width() - outer_.width()) / 2,
                         (screen.height() - outer_.height()) / 2);
     fitted_ = outer_.shrunkBy(frame);
+    fittedQtFrame_ = System().QtFrame(*this);
     if (!isVisible()) {
         // Placed by its frame's corner, the window moves when the window manager frames it, and
         // the move tells the frame.

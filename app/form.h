@@ -67,8 +67,9 @@ private:
     std::vector<Anchored> anchored_;
     QSize outer_;
     QSize leastClient_;
-    QSize fitted_;   ///< the client size that gave the outer size in the last frame known
-    QMargins frame_; ///< the frame the window was last fitted to
+    QSize fitted_;           ///< the client size that gave the outer size in the last frame known
+    QMargins frame_;         ///< the frame the window was last fitted to
+    QMargins fittedQtFrame_; ///< Qt's own idea of the frame when it was fitted
     QTimer refit_;
 };
 

@@ -3,8 +3,8 @@
 # XWayland, as its session starts a program (QT_QPA_PLATFORM unset): the window goes through
 # XWayland, opens 214 x 195 centred, and on Esc and Yes its picture leaves the screen, past an edge
 # that KWin keeps managed windows inside, before the program ends with status 0. Then at scale 2,
-# where XWayland's windows would be drawn blurred, the program takes Wayland directly, with the
-# client area it was designed with.
+# where XWayland's windows would be drawn blurred, the program takes Wayland directly, 214 x 195
+# in Qt's own decoration, which KWin asks for when it has no frame plugin of its own.
 # Usage: kwin_window.sh WEAVELOT
 set -euo pipefail
 
@@ -94,11 +94,12 @@ pids+=("$app")
 on_wayland() { grep -q 'xdg_toplevel@[0-9]*\.set_title("Weavelot")' "$work/weavelot-scale2.log"; }
 within 15 on_wayland || fail "at scale 2 the window is not on Wayland"
 ! appears || fail "at scale 2 the window is on X11 too"
-# KWin tells no frame to the program, so the client area keeps its designed size (logical pixels).
+# Without a frame plugin KWin asks the program to draw its own frame, so Qt's decoration is the
+# frame, and the window, decoration included, has the outer size (logical pixels).
 geometry() {
     sed -n 's/.*xdg_surface@[0-9]*\.set_window_geometry(0, 0, \([0-9]*\), \([0-9]*\)).*/\1x\2/p' \
         "$work/weavelot-scale2.log" | tail -1
 }
-designed() { [ "$(geometry)" = 206x171 ]; }
-within 10 designed || fail "at scale 2 the client area is $(geometry), not 206x171"
-echo "kwin window: at scale 2 the program is on Wayland, its client area $(geometry)"
+outer() { [ "$(geometry)" = 214x195 ]; }
+within 10 outer || fail "at scale 2 the window is $(geometry), not 214x195"
+echo "kwin window: at scale 2 the program is on Wayland, in its own decoration $(geometry)"

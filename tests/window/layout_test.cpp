@@ -246,6 +246,27 @@ TEST(Frame, OnWaylandTheClientAreaIsTheOuterSizeLessTheDecoration) {
     }
 }
 
+// Qt's decoration can come after the window was fitted to the compositor's frame, drawn inside
+// the window as it stands.
+TEST(Frame, OnWaylandADecorationThatComesLateIsFittedToo) {
+    FakeSystem system;
+    system.platformName = "wayland";
+    system.qtFrame = QMargins();
+    framework::SetSystem(&system);
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.size() == QSize(206, 171); }));
+    system.qtFrame = QMargins(3, 30, 3, 3);
+    form.resize(200, 138);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == QSize(208, 162); }))
+        << form.width() << " x " << form.height();
+    EXPECT_EQ(form.OuterSize(), QSize(214, 195));
+    Form1 = nullptr;
+    framework::SetSystem(nullptr);
+}
+
 TEST_F(WindowTest, TabGoesThroughTheControlsInOrder) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
