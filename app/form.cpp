@@ -76,9 +76,10 @@ Form::Form(QWidget *parent) : QWidget(parent) {
     refit_.setInterval(50);
     connect(&refit_, &QTimer::timeout, this, [this] {
         // Qt can put its own decoration inside the window as it stands, shrinking the client
-        // area: that is no resize by the user either.
-        if (size() == fitted_ ||
-            size().grownBy(System().QtFrame(*this)) == fitted_.grownBy(fittedQtFrame_))
+        // area, and a compositor can answer an earlier fit after a later one: neither is a
+        // resize by the user.
+        const QSize drawn = size().grownBy(System().QtFrame(*this));
+        if (size() == fitted_ || drawn == fitted_.grownBy(fittedQtFrame_) || drawn == earlier_)
             Fit();
     });
 }
@@ -123,6 +124,8 @@ void Form::Fit() {
     const QSize screen = System().ScreenSize();
     const QPoint corner((screen.width() - outer_.width()) / 2,
                         (screen.height() - outer_.height()) / 2);
+    if (!fitted_.isEmpty())
+        earlier_ = fitted_.grownBy(fittedQtFrame_);
     fitted_ = outer_.shrunkBy(frame);
     fittedQtFrame_ = System().QtFrame(*this);
     if (!isVisible()) {
@@ -180,6 +183,9 @@ void Form::Resized() {
 
 void Form::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    if (!outer_.isEmpty() && size().grownBy(System().QtFrame(*this)) == earlier_ &&
+        earlier_ != fitted_.grownBy(fittedQtFrame_))
+        refit_.start();
     for (const Anchored &a : anchored_) {
         const QSize grown = size() - a.client;
         QRect now = a.control->geometry();

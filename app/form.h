@@ -70,6 +70,7 @@ private:
     QSize fitted_;           ///< the client size that gave the outer size in the last frame known
     QMargins frame_;         ///< the frame the window was last fitted to
     QMargins fittedQtFrame_; ///< Qt's own idea of the frame when it was fitted
+    QSize earlier_; ///< the window as Qt drew it, frame included, at the fit before the last
     QTimer refit_;
 };
 

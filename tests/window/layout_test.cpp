@@ -247,7 +247,7 @@ TEST(Frame, OnWaylandTheClientAreaIsTheOuterSizeLessTheDecoration) {
 }
 
 // Qt's decoration can come after the window was fitted to the compositor's frame, drawn inside
-// the window as it stands.
+// the window as it stands; and the compositor can then answer with the size of the first fit.
 TEST(Frame, OnWaylandADecorationThatComesLateIsFittedToo) {
     FakeSystem system;
     system.platformName = "wayland";
@@ -263,6 +263,9 @@ TEST(Frame, OnWaylandADecorationThatComesLateIsFittedToo) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == QSize(208, 162); }))
         << form.width() << " x " << form.height();
     EXPECT_EQ(form.OuterSize(), QSize(214, 195));
+    form.resize(200, 138); // the first fit's 206 x 171, decoration included
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == QSize(208, 162); }))
+        << "after an earlier fit's size came back: " << form.width() << " x " << form.height();
     Form1 = nullptr;
     framework::SetSystem(nullptr);
 }
