@@ -36,10 +36,9 @@ void Follow(int &start, int &length, int placeStart, int placeLength, int grown,
     }
 }
 
-// A frame the X server tells in device pixels, in the window's logical ones.
+} // namespace
+
 QMargins LogicalFrame(QMargins device, qreal ratio) {
-    // Each axis keeps its whole width as near as whole pixels allow, so that the window's outer
-    // size comes out right; the near side is rounded, the far side takes the rest.
     auto sides = [ratio](int nearSide, int farSide) {
         const int logicalNear = qRound(nearSide / ratio);
         return std::pair(logicalNear, qRound((nearSide + farSide) / ratio) - logicalNear);
@@ -48,8 +47,6 @@ QMargins LogicalFrame(QMargins device, qreal ratio) {
     const auto [top, bottom] = sides(device.top(), device.bottom());
     return {left, top, right, bottom};
 }
-
-} // namespace
 
 QWidget *MainWindow() {
     return MainForm();
@@ -78,8 +75,8 @@ Form::Form(QWidget *parent) : QWidget(parent) {
         // Qt can put its own decoration inside the window as it stands, shrinking the client
         // area, and a compositor can answer an earlier fit after a later one: neither is a
         // resize by the user.
-        const QSize drawn = size().grownBy(System().QtFrame(*this));
-        if (size() == fitted_ || drawn == fitted_.grownBy(fittedQtFrame_) || drawn == earlier_)
+        const QSize drawn = Drawn();
+        if (size() == fitted_ || drawn == drawn_ || drawn == earlier_)
             Fit();
     });
 }
@@ -124,10 +121,9 @@ void Form::Fit() {
     const QSize screen = System().ScreenSize();
     const QPoint corner((screen.width() - outer_.width()) / 2,
                         (screen.height() - outer_.height()) / 2);
-    if (!fitted_.isEmpty())
-        earlier_ = fitted_.grownBy(fittedQtFrame_);
     fitted_ = outer_.shrunkBy(frame);
-    fittedQtFrame_ = System().QtFrame(*this);
+    earlier_ = drawn_;
+    drawn_ = fitted_.grownBy(System().QtFrame(*this));
     if (!isVisible()) {
         // Placed by its frame's corner, the window moves when the window manager frames it, and
         // the move tells the frame.
@@ -138,6 +134,10 @@ void Form::Fit() {
         // position, which is stale while the window manager is framing the window.
         setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), fitted_));
     }
+}
+
+QSize Form::Drawn() const {
+    return size().grownBy(System().QtFrame(*this));
 }
 
 bool Form::event(QEvent *event) {
@@ -183,8 +183,7 @@ void Form::Resized() {
 
 void Form::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    if (!outer_.isEmpty() && size().grownBy(System().QtFrame(*this)) == earlier_ &&
-        earlier_ != fitted_.grownBy(fittedQtFrame_))
+    if (!outer_.isEmpty() && earlier_ != drawn_ && Drawn() == earlier_)
         refit_.start();
     for (const Anchored &a : anchored_) {
         const QSize grown = size() - a.client;

@@ -17,6 +17,9 @@ QWidget *MainWindow();
 /// The frame to fit a window of this outer size in, from a measured one: narrowed where it would
 /// leave less than the least client area, since what makes it that wide cannot all be frame.
 QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame);
+/// A frame the X server tells in device pixels, in logical ones at this ratio: each axis keeps
+/// its whole width as near as whole pixels allow, the near side rounded, the far side the rest.
+QMargins LogicalFrame(QMargins device, qreal ratio);
 
 /// A top-level window whose controls follow anchors and that has resize and close-query events.
 class Form : public QWidget {
@@ -60,6 +63,8 @@ private:
     };
     QMargins Frame() const;
     void Fit();
+    /// The window's size with the frame Qt draws around it itself.
+    QSize Drawn() const;
     void TrackFrame();
     /// Runs OnResize inside the exception barrier.
     void Resized();
@@ -67,10 +72,10 @@ private:
     std::vector<Anchored> anchored_;
     QSize outer_;
     QSize leastClient_;
-    QSize fitted_;           ///< the client size that gave the outer size in the last frame known
-    QMargins frame_;         ///< the frame the window was last fitted to
-    QMargins fittedQtFrame_; ///< Qt's own idea of the frame when it was fitted
-    QSize earlier_; ///< the window as Qt drew it, frame included, at the fit before the last
+    QSize fitted_;   ///< the client size that gave the outer size in the last frame known
+    QMargins frame_; ///< the frame the window was last fitted to
+    QSize drawn_;    ///< the window as Qt draws it, its own frame included, at the last fit
+    QSize earlier_;  ///< the same at the fit before the last
     QTimer refit_;
 };
 

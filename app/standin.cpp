@@ -1,5 +1,6 @@
 #include "standin.h"
 
+#include "form.h"
 #include "platform.h"
 #include "x11.h"
 
@@ -28,10 +29,8 @@ QPixmap Picture(QWidget &window) {
     QPixmap picture;
     if (const std::optional<WId> frame = x11::FrameWindow(window)) {
         const std::optional<QMargins> measured = x11::MeasuredFrame(window);
-        const QPoint inFrame =
-            measured
-                ? QPoint(qRound(measured->left() / ratio), qRound(measured->top() / ratio)) - client
-                : -client;
+        const QMargins logical = measured ? LogicalFrame(*measured, ratio) : QMargins();
+        const QPoint inFrame = QPoint(logical.left(), logical.top()) - client;
         picture = window.screen()->grabWindow(*frame, inFrame.x(), inFrame.y(), outer.width(),
                                               outer.height());
     }
