@@ -11,14 +11,7 @@ check="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/atspi_check.py"
 work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -64,8 +57,7 @@ xdotool key Escape
 within 15 bash -c "xdotool search --onlyvisible --name '^Confirm\$' >/dev/null" ||
     fail "Esc did not ask \"Quit?\""
 xdotool key Return
-ended() { ! kill -0 "$app" 2>/dev/null; }
-within 15 ended || fail "the program did not end"
+within 15 ended "$app" || fail "the program did not end"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"

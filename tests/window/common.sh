@@ -11,6 +11,44 @@ within() {
     done
 }
 
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# Takes a process that ended off $pids, so that its number is never signalled again.
+forget() {
+    local kept=() pid
+    for pid in "${pids[@]}"; do
+        [ "$pid" = "$1" ] || kept+=("$pid")
+    done
+    pids=("${kept[@]}")
+}
+
+# Ends a process of the test's, forcibly when it does not go within 5 seconds.
+stop() {
+    if kill "$1" 2>/dev/null; then
+        within 5 ended "$1" || kill -9 "$1" 2>/dev/null || true
+    fi
+    wait "$1" 2>/dev/null || true
+    forget "$1"
+}
+
+# Ends the processes in $pids, the last started first, and removes $work: the scripts' exit trap.
+stop_all() {
+    while ((${#pids[@]})); do
+        stop "${pids[-1]}"
+    done
+    rm -rf "$work"
+}
+
+# A home and a runtime folder of the test's own, and nothing of the desktop the test was started
+# from, as a desktop's session starts a program.
+own_session() {
+    mkdir -p "$work/home" "$work/run"
+    chmod 700 "$work/run"
+    export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR \
+        XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
+}
+
 # Prints the logs that the programs of the test wrote, for a failure's report.
 print_logs() {
     local log

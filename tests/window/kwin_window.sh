@@ -18,20 +18,7 @@ work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
 
-ended() { ! kill -0 "$1" 2>/dev/null; }
-stop() {
-    if kill "$1" 2>/dev/null; then
-        within 5 ended "$1" || kill -9 "$1" 2>/dev/null || true
-    fi
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        stop "${pids[i]}"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -40,11 +27,7 @@ fail() {
     exit 1
 }
 
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR \
-    XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
+own_session
 # The installed binary has a file capability, which a container refuses to run; a copy has none.
 # Its name tells KWin's own Qt platform that it is KWin.
 cp "$(command -v kwin_wayland)" "$work/kwin_wayland"

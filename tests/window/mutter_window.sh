@@ -17,17 +17,7 @@ work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
 
-ended() { ! kill -0 "$1" 2>/dev/null; }
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        if kill "${pids[i]}" 2>/dev/null; then
-            within 5 ended "${pids[i]}" || kill -9 "${pids[i]}" 2>/dev/null || true
-        fi
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -36,11 +26,7 @@ fail() {
     exit 1
 }
 
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR \
-    XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
+own_session
 
 # mutter's session program tells the X display and the key to it that mutter made, and waits.
 printf '#!/bin/sh\nenv | grep -E "^(DISPLAY|XAUTHORITY)=" >%s/env.new && mv %s/env.new %s/env\nexec sleep 120\n' \

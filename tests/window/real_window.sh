@@ -11,14 +11,7 @@ screenshot=$(realpath -m "${3:-weavelot-window.png}")
 work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -226,13 +219,12 @@ within 10 gone "$box" || fail "the quit question stayed"
 # Asked again, the program either asks or has ended at No.
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key Escape
-ended() { ! kill -0 "$app" 2>/dev/null; }
-asked_or_ended() { ended || [ -n "$(xdotool search --onlyvisible --name '^Confirm$' | grep -vx "$box")" ]; }
+asked_or_ended() { ended "$app" || [ -n "$(xdotool search --onlyvisible --name '^Confirm$' | grep -vx "$box")" ]; }
 within 15 asked_or_ended || fail "Esc did not ask \"Quit?\" again"
-! ended || fail "the program ended at No"
+! ended "$app" || fail "the program ended at No"
 box=$(await_window Confirm "$box")
 xdotool key Return
-within 15 ended || fail "the program did not end"
+within 15 ended "$app" || fail "the program did not end"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
@@ -262,7 +254,7 @@ xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key Escape
 box=$(await_window Confirm)
 xdotool key Return
-within 15 ended || fail "the program did not end at scale 2"
+within 15 ended "$app" || fail "the program did not end at scale 2"
 wait "$app" || fail "the program ended with status $? at scale 2"
 echo "real window: at scale 2 the frame is $scaled"
 echo "real window: all checks passed; screenshot in $screenshot"

@@ -15,30 +15,7 @@ work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 pids=()
 
-ended() { ! kill -0 "$1" 2>/dev/null; }
-# Takes a process that ended off the list, so that its number is never signalled again.
-forget() {
-    local kept=() pid
-    for pid in "${pids[@]}"; do
-        [ "$pid" = "$1" ] || kept+=("$pid")
-    done
-    pids=("${kept[@]}")
-}
-# Ends a process of ours, forcibly when it does not go within 5 seconds.
-stop() {
-    if kill "$1" 2>/dev/null; then
-        within 5 ended "$1" || kill -9 "$1" 2>/dev/null || true
-    fi
-    wait "$1" 2>/dev/null || true
-    forget "$1"
-}
-cleanup() {
-    while ((${#pids[@]})); do
-        stop "${pids[-1]}"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 compositor=""
 fail() {
