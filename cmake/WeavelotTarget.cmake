@@ -29,6 +29,12 @@ function(weavelot_target target)
         if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
             target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
         endif()
+        # On Windows: address space layout randomisation and no executable data, and every
+        # library linked in, so a program runs without MinGW's DLLs (libssp's among them).
+        if(WIN32)
+            target_link_options(${target} PRIVATE -static
+                -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
+        endif()
         if(WEAVELOT_SANITIZE)
             target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                 -fno-sanitize-recover=all -fno-omit-frame-pointer)
