@@ -1,6 +1,6 @@
 // The engine's one view of files: pages opened for reading, and the document's file, written
 // beside the output and put in its place only once it is complete. Each system has its own
-// implementation (linux/).
+// implementation (linux/, windows/).
 #pragma once
 
 #include <cstddef>
@@ -24,32 +24,63 @@ enum class Errc {
 };
 std::error_code make_error_code(Errc e);
 
-/// An open file descriptor, closed when it goes.
+/// An open file descriptor (a handle on Windows), closed when it goes.
 class Descriptor {
 public:
+#ifdef _WIN32
+    using Native = void *; ///< a HANDLE
+    static constexpr Native kNone = nullptr;
+#else
+    using Native = int;
+    static constexpr Native kNone = -1;
+#endif
+
     Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(Descriptor &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    /// Takes over fd; a failed open's answer (-1, INVALID_HANDLE_VALUE) holds nothing.
+    explicit Descriptor(Native fd) : fd_(Valid(fd) ? fd : kNone) {}
+    ~Descriptor() {
+        Reset();
+    }
+    Descriptor(Descriptor &&other) noexcept : fd_(other.fd_) {
+        other.fd_ = kNone;
+    }
     Descriptor &operator=(Descriptor &&other) noexcept;
 
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    Native get() const {
+        return fd_;
+    }
+    explicit operator bool() const {
+        return Valid(fd_);
+    }
     /// Closes the descriptor held, if any, and holds fd instead.
-    void Reset(int fd = -1);
+    void Reset(Native fd = kNone);
     /// Closes the descriptor and tells why that failed (a write-back that failed, on some file
     /// systems).
     std::error_code Close();
 
 private:
-    int fd_ = -1;
+#ifdef _WIN32
+    static bool Valid(Native h) {
+        return h != kNone && h != reinterpret_cast<Native>(-1);
+    }
+#else
+    static bool Valid(Native fd) {
+        return fd >= 0;
+    }
+#endif
+
+    Native fd_ = kNone;
 };
 
-/// Which file an open descriptor is, whatever its names.
+/// Which file an open descriptor is, whatever its names: its device (the volume's serial number
+/// on Windows) and its number there, which takes 128 bits on some Windows file systems.
 struct Identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const Identity &o) const { return device == o.device && inode == o.inode; }
+    std::uint64_t inodeHigh = 0;
+    bool operator==(const Identity &o) const {
+        return device == o.device && inode == o.inode && inodeHigh == o.inodeHigh;
+    }
 };
 
 /// A page open for reading.
@@ -98,8 +129,8 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    bool regular_ = false; // only a regular file can also be a page
+    Descriptor::Native fd_ = Descriptor::kNone; // not ours: the caller closes it
+    bool regular_ = false;                      // only a regular file can also be a page
     Identity identity_;
 };
 
