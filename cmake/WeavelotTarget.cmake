@@ -32,7 +32,9 @@ function(weavelot_target target)
         # On Windows: address space layout randomisation and no executable data, and every
         # library linked in, so a program runs without MinGW's DLLs (libssp's among them).
         if(WIN32)
-            target_link_options(${target} PRIVATE -static
+            # The stack protector's checks come from libssp, which MinGW links only when told
+            # of them.
+            target_link_options(${target} PRIVATE -static -fstack-protector-strong
                 -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
         endif()
         if(WEAVELOT_SANITIZE)

@@ -18,7 +18,7 @@ for object in "${objects[@]}"; do
             print function_name
         }')
     case $object in
-    *blockcopy_avx2.cpp.o)
+    *blockcopy_avx2.cpp.o | *blockcopy_avx2.cpp.obj)
         if [ -z "$found" ]; then
             echo "$object: no AVX code found in the AVX2 copy: the search is blind" >&2
             status=1
