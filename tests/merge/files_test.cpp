@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using weavelot::MergeFiles;
+using weavelot::MergeResult;
 using weavelot::MergeStatus;
 using weavelot::Problem;
 using weavelot::Question;
@@ -101,6 +102,83 @@ TEST(OutputTest, LinkToNothingGetsItsTargetMade) {
     EXPECT_TRUE(fs::is_symlink(dir / "all.htm"));
     EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, EmptyDocument());
     EXPECT_THAT(ListDir(dir / "real"), ElementsAre("target.htm"));
+}
+
+TEST(MergeRunTest, AsksAfterTheHeaderIsWritten) {
+    TempDir dir;
+    FakeUi ui;
+    ui.chosen = dir / "out";
+    int openWhileAsking = -1;
+    ui.onQuestion = [&](weavelot::Question) {
+        if (openWhileAsking < 0)
+            openWhileAsking = static_cast<int>(DescriptorsIn(dir.path()).size());
+    };
+
+    MergeResult result = MergeFiles(ui, {}, ui.clock);
+
+    EXPECT_EQ(result.status, MergeStatus::Written);
+    EXPECT_EQ(openWhileAsking, 1) << "the document's file is open while asking";
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc, EmptyDocument());
+    // The time is taken for the header, before the questions.
+    EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
+                                      "OpenInShell " + dir / "out.htm"));
+    EXPECT_THAT(DescriptorsIn(dir.path()), testing::IsEmpty());
+}
+
+TEST(MergeRunTest, LinkedOutputReplacesTheFileItLeadsTo) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    fs::create_directory(dir / "real");
+    WriteFile(dir / "real/target.htm", "an older document");
+    ASSERT_EQ(chmod((dir / "real/target.htm").c_str(), 0640), 0);
+    fs::create_symlink("real/target.htm", dir / "link.htm");
+    FakeUi ui;
+    ui.chosen = dir / "link.html";
+
+    ASSERT_EQ(MergeFiles(ui, pages).status, MergeStatus::Written);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "link.htm"));
+    EXPECT_EQ(fs::read_symlink(dir / "link.htm"), "real/target.htm");
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "real/target.htm")).doc, ExampleDocument(false, false));
+    EXPECT_EQ(ModeOf(dir / "real/target.htm"), 0640u);
+    EXPECT_THAT(ListDir(dir / "real"), ElementsAre("target.htm"));
+    EXPECT_THAT(ListDir(dir.path()), ElementsAre("a", "b", "link.htm", "real"));
+}
+
+// Sets the process's umask for one test.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(umask(mask)) {}
+    ~Umask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(MergeRunTest, NewDocumentGetsThePlainMode) {
+    for (mode_t mask : {mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        Umask scoped(mask);
+        TempDir dir;
+        FakeUi ui;
+        ui.chosen = dir / "new.htm";
+        ASSERT_EQ(MergeFiles(ui, WriteExamplePages(dir)).status, MergeStatus::Written);
+        EXPECT_EQ(ModeOf(dir / "new.htm"), 0666u & ~mask);
+    }
+}
+
+TEST(MergeRunTest, ExistingDocumentKeepsItsMode) {
+    Umask scoped(002);
+    TempDir dir;
+    WriteFile(dir / "all.htm", "an older document");
+    ASSERT_EQ(chmod((dir / "all.htm").c_str(), 0640), 0);
+    FakeUi ui;
+    ui.chosen = dir / "all.htm";
+
+    ASSERT_EQ(MergeFiles(ui, WriteExamplePages(dir)).status, MergeStatus::Written);
+
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc, ExampleDocument(false, false));
+    EXPECT_EQ(ModeOf(dir / "all.htm"), 0640u);
 }
 
 TEST(OutputTest, OutputReplacedDuringTheMergeIsLeftAlone) {

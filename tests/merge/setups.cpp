@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
+#include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +17,89 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil.h"
+namespace fs = std::filesystem;
 
 namespace weavelot::test {
+
+std::vector<int> DescriptorsIn(const std::string &dir) {
+    std::vector<int> found;
+    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
+            found.push_back(std::stoi(fd.path().filename().string()));
+    }
+    return found;
+}
+
+std::string Traced(const std::string &calls, const std::vector<std::string> &args, bool numbers) {
+    const std::string strace = FindOnPath("strace");
+    if (strace.empty())
+        return "no strace";
+    TempDir dir;
+    std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=" + calls};
+    if (numbers)
+        argv.insert(argv.end(), {"-e", "raw=" + calls});
+    argv.insert(argv.end(), {"-o", dir / "trace", WEAVELOT_MERGE_BIN});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome run = RunProgram(argv);
+    EXPECT_LE(run.status, 1) << run.err;
+    return fs::exists(dir / "trace") ? ReadFile(dir / "trace") : "no trace: " + run.err;
+}
+
+std::string FindOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+Merger::Merger(const TempDir &dir) : uid_(geteuid()), gid_(getegid()) {
+    if (geteuid() == 0) {
+        const std::string setpriv = FindOnPath("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (setpriv.empty() || !nobody) {
+            unavailable_ = "running as root, with no setpriv or no user nobody to run as";
+            return;
+        }
+        uid_ = nobody->pw_uid;
+        gid_ = nobody->pw_gid;
+        prefix_ = {setpriv, "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                   "--clear-groups", "--"};
+        if (chown(dir.path().c_str(), uid_, gid_) != 0) {
+            unavailable_ = "cannot give the folder away: " + std::string(std::strerror(errno));
+            return;
+        }
+    }
+    // The build tree may be out of the other user's reach; a copy in their folder is not.
+    prefix_.push_back(dir / "weavelot-merge");
+    fs::copy_file(WEAVELOT_MERGE_BIN, prefix_.back());
+    fs::permissions(prefix_.back(), fs::perms(0755));
+    const Outcome probe = Run({"--version"});
+    if (probe.status != 0)
+        unavailable_ = "the merger cannot run from " + dir.path() + ": " + probe.err;
+}
+
+Outcome Merger::Run(const std::vector<std::string> &args, RunOptions options) const {
+    std::vector<std::string> argv = prefix_;
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.env.push_back("LC_ALL=C");
+    return RunProgram(argv, options);
+}
+
+void Merger::Own(const std::string &path) const {
+    if (lchown(path.c_str(), uid_, gid_) != 0)
+        throw std::runtime_error("lchown " + path + ": " + std::strerror(errno));
+}
 
 FileState StateOf(const std::string &path) {
     struct stat st {};

@@ -1,5 +1,5 @@
-// What the file tests set up around a merge: file systems of their own, kernel settings, limits,
-// child processes, and system calls made to fail.
+// What the file tests set up around a merge on Linux: file systems of their own, kernel settings,
+// limits, child processes, another user, traces, and system calls made to fail.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "linux/syscall.h"
 #include "support.h"
+#include "testutil.h"
 
 namespace weavelot::test {
 
@@ -122,6 +123,38 @@ public:
     ~InjectedFaults() { sys::SetFault({}); }
     InjectedFaults(const InjectedFaults &) = delete;
     InjectedFaults &operator=(const InjectedFaults &) = delete;
+};
+
+/// This process's open descriptors of files in the folder (a temporary file may have no name).
+std::vector<int> DescriptorsIn(const std::string &dir);
+
+/// The merger's system calls of the given kinds, as strace tells them; with `numbers`, their
+/// arguments as numbers, so that a buffer's address shows.
+std::string Traced(const std::string &calls, const std::vector<std::string> &args,
+                   bool numbers = false);
+
+/// The full path of a program found on PATH, or empty.
+std::string FindOnPath(const std::string &name);
+
+/// The merger run from a copy in a folder, in the C locale. As root it runs as the user nobody,
+/// who is given the folder: root may read and write whatever it likes, so permissions are seen
+/// only by another user.
+class Merger {
+public:
+    explicit Merger(const TempDir &dir);
+    /// Why it cannot run, or empty.
+    const std::string &Unavailable() const { return unavailable_; }
+    /// Whether it runs as another user than the tests'.
+    bool AsOtherUser() const { return prefix_.size() > 1; }
+    Outcome Run(const std::vector<std::string> &args, RunOptions options = {}) const;
+    /// Gives a file (or a link itself) to the user it runs as.
+    void Own(const std::string &path) const;
+
+private:
+    std::vector<std::string> prefix_;
+    uid_t uid_;
+    gid_t gid_;
+    std::string unavailable_;
 };
 
 /// The inode of an open descriptor, 0 when it has none.

@@ -3,38 +3,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
+#include <clocale>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <cwchar>
+#include <memory>
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
+#endif
 
 #include <gtest/gtest.h>
 
 #include <weavelot/merge.h>
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 
 namespace weavelot::test {
-
-std::vector<int> DescriptorsIn(const std::string &dir) {
-    std::vector<int> found;
-    for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (!ec && target.compare(0, dir.size() + 1, dir + "/") == 0)
-            found.push_back(std::stoi(fd.path().filename().string()));
-    }
-    return found;
-}
 
 const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
 const std::string kAskLines = "ConfirmBox Set lines between files?";
@@ -132,14 +126,159 @@ std::string EmptyDocument() {
 }
 
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to) {
+#ifdef _WIN32
+    const std::string old = std::setlocale(LC_TIME, nullptr);
+    std::setlocale(LC_TIME, "");
+#endif
     std::vector<std::string> stamps;
-    for (std::time_t t = from; t <= to; ++t) {
-        std::tm local{};
-        localtime_r(&t, &local);
-        stamps.push_back(Timestamp(local));
-    }
+    for (std::time_t t = from; t <= to; ++t)
+        stamps.push_back(Timestamp(*std::localtime(&t)));
+#ifdef _WIN32
+    std::setlocale(LC_TIME, old.c_str());
+#endif
     return stamps;
 }
+
+std::error_code SystemReason(Os what) {
+#ifdef _WIN32
+    static const DWORD kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                                   ERROR_INVALID_HANDLE, ERROR_DISK_FULL,      ERROR_DIRECTORY};
+    return {static_cast<int>(kCodes[static_cast<int>(what)]), std::system_category()};
+#else
+    static const int kErrnos[] = {ENOENT, ENOENT, EACCES, EBADF, ENOSPC, EISDIR};
+    return Errno(kErrnos[static_cast<int>(what)]);
+#endif
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Wide(const std::string &utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(n));
+    return wide;
+}
+
+// One argument as the C runtime reads it back from a command line: in quotes, with each run of
+// backslashes before a quote, or before the closing quote, doubled.
+std::wstring Quoted(const std::wstring &arg) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L'"';
+}
+
+// The test's environment with the overrides, as CreateProcessW takes it. Names differ in case
+// only are the same variable.
+std::wstring EnvironmentBlock(const std::vector<std::string> &overrides) {
+    std::vector<std::wstring> entries;
+    for (const std::string &o : overrides)
+        entries.push_back(Wide(o));
+    const std::size_t given = entries.size();
+    wchar_t *const block = GetEnvironmentStringsW();
+    for (const wchar_t *e = block; *e; e += std::wcslen(e) + 1) {
+        const std::wstring entry = e;
+        // A leading "=" belongs to the name, as in the current folders of drives ("=C:=C:\").
+        const std::wstring name = entry.substr(0, entry.find(L'=', 1) + 1);
+        const bool replaced = std::any_of(entries.begin(), entries.begin() + given, [&](auto &o) {
+            return _wcsnicmp(o.c_str(), name.c_str(), name.size()) == 0;
+        });
+        if (!replaced)
+            entries.push_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+    std::wstring result;
+    for (const std::wstring &entry : entries)
+        result += entry + L'\0';
+    return result + L'\0';
+}
+
+struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// A file the child gets as a standard stream.
+Handle Inherited(const std::string &path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE h = CreateFileW(Wide(path).c_str(), access,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path + " for the child: " +
+                                 std::system_category().message(static_cast<int>(GetLastError())));
+    return Handle(h);
+}
+
+} // namespace
+
+// The child writes into files rather than pipes: nothing to drain while it runs, and a
+// grandchild that keeps the stream open holds up nothing.
+Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options) {
+    TempDir streams;
+    const std::string outPath = options.stdoutPath.empty() ? streams / "out" : options.stdoutPath;
+    Handle in = Inherited(options.stdinPath.empty() ? "NUL" : options.stdinPath, GENERIC_READ,
+                          OPEN_EXISTING);
+    Handle out = Inherited(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    Handle err = Inherited(streams / "err", GENERIC_WRITE, CREATE_ALWAYS);
+
+    std::wstring command;
+    for (const std::string &arg : argv)
+        command += (command.empty() ? L"" : L" ") + Quoted(Wide(arg));
+    std::wstring env = EnvironmentBlock(options.env);
+    const std::wstring cwd = Wide(options.cwd);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    PROCESS_INFORMATION child{};
+    Outcome outcome;
+    if (!CreateProcessW(Wide(argv[0]).c_str(), command.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                        &startup, &child)) {
+        outcome.status = 127;
+        outcome.err = "cannot start " + argv[0] + ": " +
+                      std::system_category().message(static_cast<int>(GetLastError()));
+        return outcome;
+    }
+    CloseHandle(child.hThread);
+    const Handle process(child.hProcess);
+    in.reset();
+    out.reset();
+    err.reset();
+
+    bool killed = false;
+    if (WaitForSingleObject(process.get(), 60 * 1000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 128 + 9);
+        WaitForSingleObject(process.get(), INFINITE);
+        killed = true;
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.get(), &status);
+    outcome.status = static_cast<int>(status);
+    if (options.stdoutPath.empty())
+        outcome.out = ReadFile(outPath);
+    outcome.err = ReadFile(streams / "err");
+    if (killed)
+        outcome.err += "\n[killed after a minute]";
+    return outcome;
+}
+
+#else
 
 namespace {
 
@@ -259,73 +398,12 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
     return outcome;
 }
 
-std::string Traced(const std::string &calls, const std::vector<std::string> &args, bool numbers) {
-    const std::string strace = FindOnPath("strace");
-    if (strace.empty())
-        return "no strace";
-    TempDir dir;
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=" + calls};
-    if (numbers)
-        argv.insert(argv.end(), {"-e", "raw=" + calls});
-    argv.insert(argv.end(), {"-o", dir / "trace", WEAVELOT_MERGE_BIN});
-    argv.insert(argv.end(), args.begin(), args.end());
-    const Outcome run = RunProgram(argv);
-    EXPECT_LE(run.status, 1) << run.err;
-    return fs::exists(dir / "trace") ? ReadFile(dir / "trace") : "no trace: " + run.err;
-}
+#endif
 
-std::string FindOnPath(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-Merger::Merger(const TempDir &dir) : uid_(geteuid()), gid_(getegid()) {
-    if (geteuid() == 0) {
-        const std::string setpriv = FindOnPath("setpriv");
-        const passwd *nobody = getpwnam("nobody");
-        if (setpriv.empty() || !nobody) {
-            unavailable_ = "running as root, with no setpriv or no user nobody to run as";
-            return;
-        }
-        uid_ = nobody->pw_uid;
-        gid_ = nobody->pw_gid;
-        prefix_ = {setpriv, "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                   "--clear-groups", "--"};
-        if (chown(dir.path().c_str(), uid_, gid_) != 0) {
-            unavailable_ = "cannot give the folder away: " + std::string(std::strerror(errno));
-            return;
-        }
-    }
-    // The build tree may be out of the other user's reach; a copy in their folder is not.
-    prefix_.push_back(dir / "weavelot-merge");
-    fs::copy_file(WEAVELOT_MERGE_BIN, prefix_.back());
-    fs::permissions(prefix_.back(), fs::perms(0755));
-    const Outcome probe = Run({"--version"});
-    if (probe.status != 0)
-        unavailable_ = "the merger cannot run from " + dir.path() + ": " + probe.err;
-}
-
-Outcome Merger::Run(const std::vector<std::string> &args, RunOptions options) const {
-    std::vector<std::string> argv = prefix_;
-    argv.insert(argv.end(), args.begin(), args.end());
+Outcome Merge(std::vector<std::string> args, RunOptions options) {
+    args.insert(args.begin(), WEAVELOT_MERGE_BIN);
     options.env.push_back("LC_ALL=C");
-    return RunProgram(argv, options);
-}
-
-void Merger::Own(const std::string &path) const {
-    if (lchown(path.c_str(), uid_, gid_) != 0)
-        throw std::runtime_error("lchown " + path + ": " + std::strerror(errno));
+    return RunProgram(args, options);
 }
 
 } // namespace weavelot::test

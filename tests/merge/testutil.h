@@ -7,9 +7,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
 #include <system_error>
 #include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <gmock/gmock.h>
 
@@ -26,21 +28,31 @@ std::string ExampleDocument(bool bookmarks, bool lines);
 /// The document of an empty list, its timestamp shown as "{stamp}".
 std::string EmptyDocument();
 
-/// The timestamps of every second from `from` to `to`, both included.
+/// The timestamps of every second from `from` to `to`, both included, as the merger writes them
+/// when it runs as a program: in the C locale on Linux (the tests run it so), in the user's
+/// locale on Windows, which has no locale of the environment.
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to);
 
-/// This process's open descriptors of files in the folder (a temporary file may have no name).
-std::vector<int> DescriptorsIn(const std::string &dir);
-
-/// Matches a problem of that kind, path and reason.
-inline auto IsProblem(Problem::Kind kind, const std::string &path, std::error_code reason) {
+/// Matches a problem of that kind, path and reason (an error code, or a matcher of one).
+template <typename Reason>
+auto IsProblem(Problem::Kind kind, const std::string &path, Reason reason) {
     return testing::AllOf(testing::Field("kind", &Problem::kind, kind),
                           testing::Field("path", &Problem::path, path),
                           testing::Field("reason", &Problem::reason, reason));
 }
-/// The system's reason for an errno value.
+/// The reason for an errno value, as Linux gives it.
 inline std::error_code Errno(int error) {
     return {error, std::generic_category()};
+}
+
+/// What the system can answer, each by its own code: errno's values on Linux, Windows' error
+/// codes (std::system_category) on Windows, where a missing file and a missing folder differ.
+enum class Os { NoSuchFile, NoSuchFolder, AccessDenied, BadDescriptor, DiskFull, IsAFolder };
+/// The system's reason for it, as the file layer reports it.
+std::error_code SystemReason(Os what);
+/// The text of the system's reason, as the merger's messages give it.
+inline std::string SystemMessage(Os what) {
+    return SystemReason(what).message();
 }
 
 /// What FakeUi records for the two questions.
@@ -94,53 +106,29 @@ struct Outcome {
 struct RunOptions {
     std::string cwd;              ///< empty: the test's own
     std::vector<std::string> env; ///< NAME=value entries that replace or add to the test's own
+    /// Where the child's stdout goes instead of Outcome::out: a file it opens for writing (such
+    /// as /dev/full).
+    std::string stdoutPath;
+    /// A file the child reads as its stdin; empty: the null device.
+    std::string stdinPath;
+#ifndef _WIN32
     rlim_t fileSizeLimit = RLIM_INFINITY;
     /// With a limit, whether the child starts with SIGXFSZ ignored (writes past the limit fail
     /// with EFBIG) or with its default action (which ends a process that meets the limit).
     bool fileSizeSignalIgnored = false;
     /// The child's address-space limit (RLIMIT_AS), so that it can be made to run out of memory.
     rlim_t addressSpaceLimit = RLIM_INFINITY;
-    /// Where the child's stdout goes instead of Outcome::out: a file it opens for writing (such
-    /// as /dev/full).
-    std::string stdoutPath;
-    /// A file the child reads as its stdin; empty: /dev/null.
-    std::string stdinPath;
     /// Standard descriptors (0, 1, 2) the child starts with closed, whatever the fields above say.
     std::vector<int> closed;
+#endif
 };
 
 /// Runs argv[0] (a path, no shell) to its end and collects what it wrote. A child that is still
 /// running after a minute is killed, so a blocked run fails instead of hanging.
 Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
-
-/// The merger's system calls of the given kinds, as strace tells them; with `numbers`, their
-/// arguments as numbers, so that a buffer's address shows.
-std::string Traced(const std::string &calls, const std::vector<std::string> &args,
-                   bool numbers = false);
-
-/// The full path of a program found on PATH, or empty.
-std::string FindOnPath(const std::string &name);
-
-/// The merger run from a copy in a folder, in the C locale. As root it runs as the user nobody,
-/// who is given the folder: root may read and write whatever it likes, so permissions are seen
-/// only by another user.
-class Merger {
-public:
-    explicit Merger(const TempDir &dir);
-    /// Why it cannot run, or empty.
-    const std::string &Unavailable() const { return unavailable_; }
-    /// Whether it runs as another user than the tests'.
-    bool AsOtherUser() const { return prefix_.size() > 1; }
-    Outcome Run(const std::vector<std::string> &args, RunOptions options = {}) const;
-    /// Gives a file (or a link itself) to the user it runs as.
-    void Own(const std::string &path) const;
-
-private:
-    std::vector<std::string> prefix_;
-    uid_t uid_;
-    gid_t gid_;
-    std::string unavailable_;
-};
+/// Runs the merger built beside the tests with these arguments, in the C locale so that its
+/// timestamps and messages read like ours (Windows has no locale of the environment).
+Outcome Merge(std::vector<std::string> args, RunOptions options = {});
 
 } // namespace weavelot::test
 

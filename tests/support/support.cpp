@@ -1,14 +1,16 @@
 #include "support.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,26 +19,38 @@ namespace fs = std::filesystem;
 namespace weavelot::test {
 
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "weavelot-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    path_ = pattern;
+    // As mkdtemp makes it, on every system: a new folder of a random name, for the user alone.
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (int tries = 0; path_.empty(); ++tries) {
+        const fs::path dir = base / ("weavelot-test-" + std::to_string(random()));
+        if (fs::create_directory(dir)) {
+            fs::permissions(dir, fs::perms::owner_all);
+            path_ = dir.u8string();
+        } else if (tries == 100) {
+            throw std::runtime_error("cannot make a folder in " + base.u8string());
+        }
+    }
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(fs::u8path(path_), ignored);
+}
+
+std::string TempDir::operator/(const std::string &name) const {
+    return (fs::u8path(path_) / fs::u8path(name)).make_preferred().u8string();
 }
 
 std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
@@ -44,10 +58,28 @@ void WriteFile(const std::string &path, const std::string &bytes) {
 
 std::vector<std::string> ListDir(const std::string &path) {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(fs::u8path(path)))
+        names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::uint64_t FileId(const std::string &path) {
+#ifdef _WIN32
+    const HANDLE file = CreateFileW(fs::u8path(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    EXPECT_TRUE(known) << path;
+    return std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+#else
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+#endif
 }
 
 mode_t ModeOf(const std::string &path) {

@@ -1,6 +1,7 @@
 // Helpers that every suite shares: scratch folders, files, and the frame of a merged document.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,16 +17,21 @@ public:
     TempDir &operator=(const TempDir &) = delete;
 
     const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    /// The path of name in the folder, written with the system's separators ("a/b" is "a\\b"
+    /// on Windows), as the engine's path rules read them.
+    std::string operator/(const std::string &name) const;
 
 private:
     std::string path_;
 };
 
+/// Paths are UTF-8 strings, as the engine takes them on every system.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
 /// The names in a folder, sorted.
 std::vector<std::string> ListDir(const std::string &path);
+/// Which file the path leads to, whatever its names: its inode, or its file index on Windows.
+std::uint64_t FileId(const std::string &path);
 /// The permission bits of what the path leads to.
 mode_t ModeOf(const std::string &path);
 
