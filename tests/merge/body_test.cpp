@@ -1,7 +1,13 @@
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -129,13 +135,42 @@ TEST(TextWriterTest, ReportsAFailedWrite) {
     EXPECT_EQ(out.Flush(), std::errc::no_space_on_device);
 }
 
+// A descriptor for writing only, through which every read fails.
+Descriptor OpenForWritingOnly(const std::string &path) {
+#ifdef _WIN32
+    return Descriptor(CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+#else
+    return Descriptor(open(path.c_str(), O_WRONLY));
+#endif
+}
+
+// A pipe that holds the bytes, its end for reading, and its end for writing, still open.
+std::pair<Descriptor, Descriptor> PipeHolding(const std::string &bytes) {
+#ifdef _WIN32
+    HANDLE ends[2];
+    DWORD written = 0;
+    EXPECT_TRUE(CreatePipe(&ends[0], &ends[1], nullptr, 0));
+    EXPECT_TRUE(
+        WriteFile(ends[1], bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+#else
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const ssize_t written = write(ends[1], bytes.data(), bytes.size());
+#endif
+    EXPECT_EQ(static_cast<std::size_t>(written), bytes.size());
+    return {Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
 class CopyBodyTest : public testing::Test {
 protected:
     // Writes a page and opens it for reading.
     Page Open(const std::string &bytes) {
         std::string path = dir_ / ("page" + std::to_string(pages_++));
         weavelot::test::WriteFile(path, bytes);
-        return Page(Descriptor(open(path.c_str(), O_RDONLY)));
+        Page page;
+        EXPECT_EQ(weavelot::file::OpenPage(path, page), std::error_code());
+        return page;
     }
 
     weavelot::test::TempDir dir_;
@@ -167,20 +202,17 @@ TEST_F(CopyBodyTest, EveryPageStartsAfresh) {
 
 TEST_F(CopyBodyTest, ReadErrorEndsThePage) {
     Open("<body>text</body>");
-    Page writeOnly(Descriptor(open((dir_ / "page0").c_str(), O_WRONLY)));
-    EXPECT_EQ(CopyBody(writeOnly, doc_.out, buffer_), std::errc::bad_file_descriptor);
+    Page writeOnly(OpenForWritingOnly(dir_ / "page0"));
+    EXPECT_EQ(CopyBody(writeOnly, doc_.out, buffer_),
+              weavelot::test::SystemReason(weavelot::test::Os::ReadOfWriteOnly));
     EXPECT_EQ(doc_.Bytes(), "");
 }
 
 TEST_F(CopyBodyTest, StopsReadingAtCtrlZ) {
     // The pipe stays open for writing: reading on past the Ctrl-Z would block.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const std::string bytes = "<body>a\x1a</body>more";
-    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    Page readEnd{Descriptor(ends[0])};
-    EXPECT_EQ(CopyBody(readEnd, doc_.out, buffer_), std::error_code());
-    close(ends[1]);
+    auto [readEnd, writeEnd] = PipeHolding("<body>a\x1a</body>more");
+    Page page(std::move(readEnd));
+    EXPECT_EQ(CopyBody(page, doc_.out, buffer_), std::error_code());
     EXPECT_EQ(doc_.Bytes(), " a");
 }
 

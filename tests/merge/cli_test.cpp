@@ -1,18 +1,7 @@
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -24,7 +13,6 @@ namespace fs = std::filesystem;
 using testing::Contains;
 using testing::ContainsRegex;
 using testing::HasSubstr;
-using testing::Not;
 using testing::StartsWith;
 using namespace weavelot::test;
 
@@ -317,7 +305,7 @@ TEST(FilesFromTest, AListThatCannotBeReadWritesNothing) {
     RunOptions inDir;
     inDir.cwd = dir.path();
     for (const auto &[list, error] :
-         {std::pair{"missing", Os::NoSuchFile}, std::pair{"folder", Os::IsAFolder}}) {
+         {std::pair{"missing", Os::NoSuchFile}, std::pair{"folder", Os::ListIsAFolder}}) {
         SCOPED_TRACE(list);
         Outcome run = Merge({"-o", "out.htm", "--files-from", list}, inDir);
         EXPECT_EQ(run.status, 2);

@@ -57,10 +57,15 @@ TEST(PathRulesTest, Posix) {
                               });
 }
 
-TEST(PathRulesTest, NativeIsPosixHere) {
-    EXPECT_EQ(OutputPath("/x/dir.x\\name"), "/x/dir.htm");
-    EXPECT_EQ(DisplayName("C:\\a\\one.htm"), "C:\\a\\one.htm");
-    EXPECT_EQ(DisplayName("/a/b/one.htm"), "one.htm");
+TEST(PathRulesTest, NativeAreTheSystems) {
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    EXPECT_EQ(OutputPath("/x/dir.x\\name"), windows ? "/x/dir.x\\name.htm" : "/x/dir.htm");
+    EXPECT_EQ(DisplayName("C:\\a\\one.htm"), windows ? "one.htm" : "C:\\a\\one.htm");
+    EXPECT_EQ(DisplayName("/a/b/one.htm"), windows ? "/a/b/one.htm" : "one.htm");
 }
 
 std::string ShiftJisLeadBytes() {

@@ -119,8 +119,8 @@ TEST(MergeIntoTest, WritesToTheDescriptorAsTheCopyGoes) {
     EXPECT_EQ(result.status, MergeStatus::Incomplete);
     EXPECT_EQ(result.output, "");
     EXPECT_THAT(ui.calls, ElementsAre("Clock", kAskBookmarks, kAskLines));
-    EXPECT_THAT(result.unread,
-                ElementsAre(IsProblem(Problem::Kind::Page, dir / "gone.htm", Errno(ENOENT))));
+    EXPECT_THAT(result.unread, ElementsAre(IsProblem(Problem::Kind::Page, dir / "gone.htm",
+                                                     SystemReason(Os::NoSuchFile))));
     EXPECT_THAT(TakeStamp(ReadFile(stream)).doc, HasSubstr("<big>gone.htm</big>"));
 
     FakeUi cancelling;
@@ -137,7 +137,8 @@ TEST(MergeIntoTest, AClosedDescriptorFailsBeforeAnything) {
     const MergeResult result = weavelot::MergeInto(ui, WriteExamplePages(dir), -1, ui.clock);
     EXPECT_EQ(result.status, MergeStatus::Failed);
     EXPECT_THAT(ui.calls, testing::IsEmpty());
-    EXPECT_THAT(result.problem, IsProblem(Problem::Kind::Stream, "", Errno(EBADF)));
+    EXPECT_THAT(result.problem,
+                IsProblem(Problem::Kind::Stream, "", SystemReason(Os::ClosedDescriptor)));
 }
 
 TEST(MergeRunTest, CancelledDialogDoesNothing) {
@@ -156,12 +157,18 @@ TEST(MergeRunTest, OutputThatCannotBeCreatedIsReported) {
     MergeResult result = MergeFiles(ui, WriteExamplePages(dir));
     EXPECT_EQ(result.status, MergeStatus::Failed);
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog"));
-    EXPECT_THAT(result.problem, IsProblem(Problem::Kind::Folder, dir / "missing", Errno(ENOENT)));
+    EXPECT_THAT(result.problem,
+                IsProblem(Problem::Kind::Folder, dir / "missing", SystemReason(Os::NoSuchFolder)));
 }
 
 TEST(MergeRunTest, NamesKeepTheirCharacters) {
+#ifdef _WIN32
+    const std::string name = "R&D 'draft'.htm"; // Windows allows no "<", ">" or '"' in a name
+#else
+    const std::string name = "R&D <draft>.htm";
+#endif
     TempDir dir;
-    const std::string page = dir / "R&D <draft>.htm";
+    const std::string page = dir / name;
     WriteFile(page, "<body>x</body>");
     FakeUi ui;
     ui.chosen = dir / "out.htm";
@@ -169,9 +176,9 @@ TEST(MergeRunTest, NamesKeepTheirCharacters) {
     ui.lines = true;
     ASSERT_EQ(MergeFiles(ui, {page}).status, MergeStatus::Written);
     EXPECT_EQ(TakeStamp(ReadFile(dir / "out.htm")).doc,
-              kHeader + "  <li><a href=\"#a0\"><b>R&D <draft>.htm</b></a></li>\r\n"
-                        "\r\n\r\n<hr><p align=center><b><big>R&D <draft>.htm</big></b></p><hr>"
-                        "<a name=\"a0\"></a>\r\n\r\n x\r\n</body></html>");
+              kHeader + "  <li><a href=\"#a0\"><b>" + name + "</b></a></li>\r\n" +
+                  "\r\n\r\n<hr><p align=center><b><big>" + name + "</big></b></p><hr>" +
+                  "<a name=\"a0\"></a>\r\n\r\n x\r\n</body></html>");
 }
 
 TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
@@ -187,7 +194,8 @@ TEST(MergeRunTest, MissingPageIsReportedAfterTheDocumentIsWritten) {
     EXPECT_EQ(result.status, MergeStatus::Incomplete);
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "all.htm"));
-    EXPECT_THAT(result.unread, ElementsAre(IsProblem(Problem::Kind::Page, missing, Errno(ENOENT))));
+    EXPECT_THAT(result.unread,
+                ElementsAre(IsProblem(Problem::Kind::Page, missing, SystemReason(Os::NoSuchFile))));
 
     const std::string written = ReadFile(dir / "all.htm");
     EXPECT_EQ(TakeStamp(written).doc,

@@ -139,17 +139,6 @@ std::vector<std::string> StampsBetween(std::time_t from, std::time_t to) {
     return stamps;
 }
 
-std::error_code SystemReason(Os what) {
-#ifdef _WIN32
-    static const DWORD kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                                   ERROR_INVALID_HANDLE, ERROR_DISK_FULL,      ERROR_DIRECTORY};
-    return {static_cast<int>(kCodes[static_cast<int>(what)]), std::system_category()};
-#else
-    static const int kErrnos[] = {ENOENT, ENOENT, EACCES, EBADF, ENOSPC, EISDIR};
-    return Errno(kErrnos[static_cast<int>(what)]);
-#endif
-}
-
 #ifdef _WIN32
 
 namespace {

@@ -33,9 +33,8 @@ std::string EmptyDocument();
 /// locale on Windows, which has no locale of the environment.
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to);
 
-/// Matches a problem of that kind, path and reason (an error code, or a matcher of one).
-template <typename Reason>
-auto IsProblem(Problem::Kind kind, const std::string &path, Reason reason) {
+/// Matches a problem of that kind, path and reason.
+inline auto IsProblem(Problem::Kind kind, const std::string &path, std::error_code reason) {
     return testing::AllOf(testing::Field("kind", &Problem::kind, kind),
                           testing::Field("path", &Problem::path, path),
                           testing::Field("reason", &Problem::reason, reason));
@@ -43,16 +42,6 @@ auto IsProblem(Problem::Kind kind, const std::string &path, Reason reason) {
 /// The reason for an errno value, as Linux gives it.
 inline std::error_code Errno(int error) {
     return {error, std::generic_category()};
-}
-
-/// What the system can answer, each by its own code: errno's values on Linux, Windows' error
-/// codes (std::system_category) on Windows, where a missing file and a missing folder differ.
-enum class Os { NoSuchFile, NoSuchFolder, AccessDenied, BadDescriptor, DiskFull, IsAFolder };
-/// The system's reason for it, as the file layer reports it.
-std::error_code SystemReason(Os what);
-/// The text of the system's reason, as the merger's messages give it.
-inline std::string SystemMessage(Os what) {
-    return SystemReason(what).message();
 }
 
 /// What FakeUi records for the two questions.

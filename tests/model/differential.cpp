@@ -1,7 +1,11 @@
 #include "differential.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -41,11 +45,32 @@ template <typename Write> std::string OnDisk(Write write) {
     return sink.bytes;
 }
 
-void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSize) {
+// A file that holds the page, open at its start, and gone once closed.
+file::Descriptor Staged(const std::string &page) {
+#ifdef _WIN32
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"wlt", 0, name))
+        return {};
+    file::Descriptor fd(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    DWORD written = 0;
+    if (!fd ||
+        !WriteFile(fd.get(), page.data(), static_cast<DWORD>(page.size()), &written, nullptr) ||
+        written != page.size() || SetFilePointer(fd.get(), 0, nullptr, FILE_BEGIN) != 0)
+        return {};
+#else
     file::Descriptor fd(memfd_create("page", 0));
     if (!fd || write(fd.get(), page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
         lseek(fd.get(), 0, SEEK_SET) != 0)
-        throw std::runtime_error("cannot stage a page in memory");
+        return {};
+#endif
+    return fd;
+}
+
+void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSize) {
+    file::Descriptor fd = Staged(page);
+    if (!fd)
+        throw std::runtime_error("cannot stage a page");
     static IoBuffer buffer(readSize); // kept, as the merge run keeps its one buffer
     if (buffer.size() != readSize)
         buffer = IoBuffer(readSize);

@@ -73,7 +73,7 @@ TEST(DifferentialTest, SeedCorpusAgrees) {
     std::size_t files = 0;
     for (const auto &entry : fs::directory_iterator(WEAVELOT_FUZZ_CORPUS)) {
         ++files;
-        const std::string bytes = test::ReadFile(entry.path());
+        const std::string bytes = test::ReadFile(entry.path().u8string());
         EXPECT_EQ(BlockCopyDifferences(bytes), "") << entry.path().filename();
         EXPECT_EQ(Differences(DecodeCase(bytes)), "") << entry.path().filename();
     }

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,17 @@ std::uint64_t FileId(const std::string &path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_ino;
+#endif
+}
+
+std::error_code SystemReason(Os what) {
+#ifdef _WIN32
+    static const DWORD kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_HANDLE,
+                                   ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED};
+    return {static_cast<int>(kCodes[static_cast<int>(what)]), std::system_category()};
+#else
+    static const int kErrnos[] = {ENOENT, ENOENT, EBADF, EBADF, EISDIR};
+    return {kErrnos[static_cast<int>(what)], std::generic_category()};
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 #include <vector>
 
 namespace weavelot::test {
@@ -34,6 +35,22 @@ std::vector<std::string> ListDir(const std::string &path);
 std::uint64_t FileId(const std::string &path);
 /// The permission bits of what the path leads to.
 mode_t ModeOf(const std::string &path);
+
+/// What the system can answer, each by its own code: errno's values on Linux, Windows' error
+/// codes (std::system_category) on Windows, where a missing file and a missing folder differ.
+enum class Os {
+    NoSuchFile,
+    NoSuchFolder,
+    ClosedDescriptor, ///< a descriptor (a handle) that is not open
+    ReadOfWriteOnly,  ///< a read through a descriptor opened for writing only
+    ListIsAFolder,    ///< the merger's page list, read from a folder
+};
+/// The system's reason for it, as the file layer reports it.
+std::error_code SystemReason(Os what);
+/// The text of the system's reason, as the merger's messages give it.
+inline std::string SystemMessage(Os what) {
+    return SystemReason(what).message();
+}
 
 /// How every document begins, its timestamp shown as "{stamp}", and how it ends.
 extern const std::string kHeader;
