@@ -206,11 +206,12 @@ void Output::State::RemoveTemp() {
 // A new document: nothing of the user's is at stake, so it is not flushed (a crash can cost only
 // this document). It takes its name through its handle, and never over a file made meanwhile.
 Problem Output::State::CommitNew() {
-    const std::wstring name = native.Name();
+    // The whole name: wine takes a bare one in the current folder, not the file's.
+    const std::wstring name = NtPath(native.absolute);
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
     rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr; // a bare name stays in the same folder
+    rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
     // A file marked for deletion cannot be renamed. Only the end of the process between these

@@ -143,16 +143,22 @@ std::wstring LongPath(const std::wstring &absolute) {
     return L"\\\\?\\" + absolute;
 }
 
+std::wstring NtPath(const std::wstring &absolute) {
+    if (StartsWith(absolute, L"\\\\?\\") || StartsWith(absolute, L"\\\\.\\"))
+        return L"\\??\\" + absolute.substr(4);
+    if (StartsWith(absolute, L"\\??\\"))
+        return absolute;
+    if (StartsWith(absolute, L"\\\\"))
+        return L"\\??\\UNC\\" + absolute.substr(2);
+    return L"\\??\\" + absolute;
+}
+
 std::wstring NativePath::Long() const {
     return LongPath(absolute);
 }
 
 std::wstring NativePath::Folder() const {
     return absolute.substr(0, absolute.rfind(L'\\') + 1);
-}
-
-std::wstring NativePath::Name() const {
-    return absolute.substr(absolute.rfind(L'\\') + 1);
 }
 
 } // namespace weavelot::file

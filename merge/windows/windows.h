@@ -21,9 +21,8 @@ struct NativePath {
     std::wstring absolute; ///< made absolute and normalised as Windows does for its calls
     /// What to hand to the calls: `\\?\`-prefixed where it is too long for them otherwise.
     std::wstring Long() const;
-    /// The folder part of `absolute`, with its last separator, and the name after it.
+    /// The folder part of `absolute`, with its last separator.
     std::wstring Folder() const;
-    std::wstring Name() const;
 };
 
 /// Converts and checks the path. A device name (CON, NUL, COM1.htm...), a device's or a pipe's
@@ -33,5 +32,7 @@ std::error_code MakeNativePath(const std::string &path, NativePath &native);
 
 /// `absolute` in the form Windows' calls take at any length.
 std::wstring LongPath(const std::wstring &absolute);
+/// `absolute` as the system's own name for it (\??\C:\...), which renames through a handle take.
+std::wstring NtPath(const std::wstring &absolute);
 
 } // namespace weavelot::file
