@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <io.h>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -138,11 +140,15 @@ public:
     std::optional<std::string> SaveDialog() override { return output_; }
     bool ConfirmBox(weavelot::Question) override { return false; }
     void OpenInShell(const std::string &path) override { opened.push_back(path); }
-    bool Progress(std::size_t done, std::size_t, const std::string &) override {
+    bool Progress(std::size_t done, std::size_t total, const std::string &) override {
+        if (done == total && atEnd)
+            atEnd();
         return done != cancelAt;
     }
     std::vector<std::string> opened;
     std::size_t cancelAt = SIZE_MAX;
+    /// Called once every page is in the document, before it is put in place.
+    std::function<void()> atEnd;
 
 private:
     std::string output_;
@@ -506,6 +512,116 @@ TEST(OutputTest, AReplacedOutputKeepsItsAttributes) {
     EXPECT_EQ(GetFileAttributesW(output.c_str()) & kept, kept);
 }
 
+// The document's own name while it is written.
+bool IsTemporary(const std::pair<std::string, std::string> &entry) {
+    return entry.first.rfind("~weavelot-", 0) == 0;
+}
+
+// Whether this system's ReplaceFileW, failing because the file to replace is held open, leaves a
+// file of its own beside it. Wine's does (an empty rf*.tmp), Windows' does not; where it does,
+// that file is no fault of the engine's and is not counted.
+bool ReplaceLeavesAFile() {
+    TempDir dir;
+    WriteBytes(dir / "old.htm", "old");
+    WriteBytes(dir / "new.htm", "new");
+    const HANDLE held = CreateFileW((dir / "old.htm").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool replaced = ReplaceFileW((dir / "old.htm").c_str(), (dir / "new.htm").c_str(),
+                                       nullptr, 0, nullptr, nullptr);
+    CloseHandle(held);
+    const bool leaves = !replaced && Contents(dir.path()).size() > 2;
+    if (leaves)
+        std::cout << "note: this system's ReplaceFileW leaves a file of its own when it fails "
+                     "(wine); it is not counted\n";
+    return leaves;
+}
+
+// Another program at the output, when the merge begins or just before the document is put in
+// place: the merge fails and leaves the folder as that program left it, with no file of its own.
+TEST(OutputTest, AnotherProgramAtTheOutputWins) {
+    struct Case {
+        const char *what;
+        bool existing;
+        bool atStart;
+        std::function<HANDLE(const fs::path &)> act; // returns a handle to close after the merge
+        std::vector<std::error_code> reasons;        // any of them
+        const char *left;                            // the output's bytes after, null for none
+        bool replaceFails = false;                   // the system's ReplaceFileW fails
+    };
+    const auto holdWithoutSharingWrites = [](const fs::path &output) {
+        return CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    };
+    // Made beside it and moved over it, so that it cannot be given the old file's number again
+    // (as Linux does under wine, which takes a file's inode for its id).
+    const auto writeTheirs = [](const fs::path &output) {
+        const fs::path theirs = output.native() + L".theirs";
+        WriteBytes(theirs, "theirs");
+        MoveFileExW(theirs.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING);
+        return INVALID_HANDLE_VALUE;
+    };
+    const auto remove = [](const fs::path &output) {
+        DeleteFileW(output.c_str());
+        return INVALID_HANDLE_VALUE;
+    };
+    const std::vector<Case> cases = {
+        {"holds it open, sharing no writes, from the start",
+         true,
+         true,
+         holdWithoutSharingWrites,
+         {SystemError(ERROR_SHARING_VIOLATION)},
+         "old"},
+        {"makes it during a new document's merge",
+         false,
+         false,
+         writeTheirs,
+         {SystemError(ERROR_ALREADY_EXISTS), SystemError(ERROR_FILE_EXISTS)},
+         "theirs"},
+        {"saves another file there", true, false, writeTheirs, {Errc::Replaced}, "theirs"},
+        {"removes it", true, false, remove, {Errc::Replaced}, nullptr},
+        {"holds it open, sharing no writes, at the end",
+         true,
+         false,
+         holdWithoutSharingWrites,
+         {SystemError(ERROR_SHARING_VIOLATION), SystemError(ERROR_UNABLE_TO_REMOVE_REPLACED),
+          SystemError(ERROR_ACCESS_DENIED)},
+         "old",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteBytes(dir / "a.htm", Page("a"));
+        const fs::path output = dir / "all.htm";
+        if (c.existing)
+            WriteBytes(output, "old");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.atStart)
+            held = c.act(output);
+        Ui ui(Utf8(output));
+        if (!c.atStart)
+            ui.atEnd = [&] { held = c.act(output); };
+        const MergeResult result = weavelot::MergeFiles(ui, {Utf8(dir / "a.htm")}, FixedTime);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(result.status, MergeStatus::Failed);
+        EXPECT_EQ(result.problem.kind, Problem::Kind::File);
+        EXPECT_EQ(result.problem.path, Utf8(output));
+        EXPECT_THAT(c.reasons, testing::Contains(result.problem.reason))
+            << result.problem.reason.message();
+        using Entries = std::set<std::pair<std::string, std::string>>;
+        Entries expected = {{"a.htm", Page("a")}};
+        if (c.left)
+            expected.insert({"all.htm", c.left});
+        Entries left = Contents(dir.path());
+        if (c.replaceFails && ReplaceLeavesAFile())
+            for (auto entry = left.begin(); entry != left.end();)
+                entry = expected.count(*entry) || IsTemporary(*entry) ? std::next(entry)
+                                                                      : left.erase(entry);
+        EXPECT_EQ(left, expected);
+    }
+}
+
 // --- Merges that end early -------------------------------------------------------------------
 
 TEST(OutputTest, ACancelledMergeLeavesNothing) {
@@ -540,10 +656,6 @@ bool Start(const std::vector<fs::path> &arguments, PROCESS_INFORMATION &process)
     startup.cb = sizeof startup;
     return CreateProcessW(Helper().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           nullptr, &startup, &process);
-}
-
-bool IsTemporary(const std::pair<std::string, std::string> &entry) {
-    return entry.first.rfind("~weavelot-", 0) == 0;
 }
 
 // Ended from outside in the middle of a merge, with the document half written, the process
