@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../buffer.h"
 #include "windows.h"
 
 namespace weavelot::file {
@@ -16,8 +17,8 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Problem FileProblem(const std::string &path, std::error_code reason) {
-    return {Problem::Kind::File, path, reason};
+Problem FileProblem(const std::string &path, std::error_code reason, bool partial = false) {
+    return {Problem::Kind::File, path, reason, partial};
 }
 
 Problem FolderProblem(const std::string &path, std::error_code reason) {
@@ -69,6 +70,7 @@ struct Output::State {
     void RemoveTemp();
     Problem CommitNew();
     Problem Replace();
+    Problem CopyInPlace();
     std::wstring RandomName();
 };
 
@@ -135,8 +137,8 @@ Problem Output::State::CreateTemp() {
     for (int tries = 0;; ++tries) {
         tempPath = folder + RandomName();
         // Shared with no one: the document is this merge's alone until it is in place.
-        temp.Reset(CreateFileW(LongPath(tempPath).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        temp.Reset(CreateFileW(LongPath(tempPath).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (temp)
             break;
         const DWORD error = GetLastError();
@@ -244,6 +246,13 @@ Problem Output::State::StillExisting() const {
 }
 
 Problem Output::State::Replace() {
+    // Another name of the file would keep the old document: such a file is rewritten in place.
+    if (const Descriptor now = OpenAttributes(native.Long())) {
+        FILE_STANDARD_INFO standard{};
+        if (GetFileInformationByHandleEx(now.get(), FileStandardInfo, &standard, sizeof standard) &&
+            standard.NumberOfLinks > 1)
+            return CopyInPlace();
+    }
     // The old document is replaced only by one that is on the disk.
     if (existingSize.QuadPart > 0 && !FlushFileBuffers(temp.get()))
         return FileProblem(path, LastError());
@@ -267,6 +276,55 @@ Problem Output::State::Replace() {
     if (error.value() != ERROR_UNABLE_TO_MOVE_REPLACEMENT)
         RemoveTemp();
     return FileProblem(path, error);
+}
+
+Problem Output::State::CopyInPlace() {
+    // Shared for reading only while it is rewritten, so that a second merge into it is refused
+    // until this one is done.
+    Descriptor existing(CreateFileW(native.Long().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    if (!existing)
+        return FileProblem(path, LastError());
+    Identity identity;
+    LARGE_INTEGER size{}, old{};
+    if (!IdentityOf(existing.get(), identity) || !GetFileSizeEx(temp.get(), &size) ||
+        !GetFileSizeEx(existing.get(), &old))
+        return FileProblem(path, LastError());
+    if (!(identity == existingIdentity))
+        return FileProblem(path, Errc::Replaced);
+    // Room for every byte, found before the old document is touched. (A smaller allocation would
+    // cut the file short.)
+    if (size.QuadPart > old.QuadPart) {
+        FILE_ALLOCATION_INFO allocation{};
+        allocation.AllocationSize = size;
+        if (!SetFileInformationByHandle(existing.get(), FileAllocationInfo, &allocation,
+                                        sizeof allocation))
+            return FileProblem(path, LastError());
+    }
+    const IoBuffer buffer(256 * 1024);
+    if (!SetFilePointerEx(temp.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+        return FileProblem(path, LastError());
+    for (LONGLONG at = 0; at < size.QuadPart;) {
+        DWORD n = 0;
+        if (!ReadFile(temp.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            return FileProblem(path, LastError(), at > 0);
+        if (n == 0)
+            return FileProblem(path, {ERROR_HANDLE_EOF, std::system_category()}, at > 0);
+        for (DWORD done = 0; done < n;) {
+            DWORD written = 0;
+            if (!WriteFile(existing.get(), buffer.data() + done, n - done, &written, nullptr))
+                return FileProblem(path, LastError(), true);
+            if (written == 0)
+                return FileProblem(path, {ERROR_WRITE_FAULT, std::system_category()}, true);
+            done += written;
+        }
+        at += n;
+    }
+    if (!SetEndOfFile(existing.get()) || (old.QuadPart > 0 && !FlushFileBuffers(existing.get())))
+        return FileProblem(path, LastError(), true);
+    if (const std::error_code error = existing.Close())
+        return FileProblem(path, error, true);
+    return {};
 }
 
 } // namespace weavelot::file

@@ -462,6 +462,23 @@ INSTANTIATE_TEST_SUITE_P(Names, IsPageTest,
                              return name;
                          });
 
+// An output with another name keeps it: the file is rewritten in place, so that both names hold
+// the new document, and nothing else is left.
+TEST(OutputTest, AnOutputWithAnotherNameIsRewrittenInPlace) {
+    TempDir dir;
+    WriteBytes(dir / "a.htm", Page("a"));
+    const fs::path output = dir / "all.htm";
+    // Longer than the new one, which must not keep its end.
+    WriteBytes(output, "old " + std::string(300, 'o'));
+    ASSERT_TRUE(CreateHardLinkW((dir / "same.htm").c_str(), output.c_str(), nullptr));
+    const MergeResult result = Merge(output, {Utf8(dir / "a.htm")});
+    ASSERT_EQ(result.status, MergeStatus::Written) << result.problem.reason.message();
+    using Entries = std::set<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Contents(dir.path()), (Entries{{"a.htm", Page("a")},
+                                             {"all.htm", Document({Body("a")})},
+                                             {"same.htm", Document({Body("a")})}}));
+}
+
 // The system decides from the file's attributes and security whether it may be replaced.
 TEST(OutputTest, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
     TempDir dir;
