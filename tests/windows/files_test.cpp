@@ -138,7 +138,10 @@ class Ui : public weavelot::MergeUi {
 public:
     explicit Ui(std::string output) : output_(std::move(output)) {}
     std::optional<std::string> SaveDialog() override { return output_; }
-    bool ConfirmBox(weavelot::Question) override { return false; }
+    bool ConfirmBox(weavelot::Question) override {
+        ++questions;
+        return false;
+    }
     void OpenInShell(const std::string &path) override { opened.push_back(path); }
     bool Progress(std::size_t done, std::size_t total, const std::string &) override {
         if (done == total && atEnd)
@@ -146,6 +149,7 @@ public:
         return done != cancelAt;
     }
     std::vector<std::string> opened;
+    int questions = 0;
     std::size_t cancelAt = SIZE_MAX;
     /// Called once every page is in the document, before it is put in place.
     std::function<void()> atEnd;
@@ -479,7 +483,8 @@ TEST(OutputTest, AnOutputWithAnotherNameIsRewrittenInPlace) {
                                              {"same.htm", Document({Body("a")})}}));
 }
 
-// The system decides from the file's attributes and security whether it may be replaced.
+// The system decides from the file's attributes and security whether it may be replaced. Wine run
+// as root writes a read-only file all the same; run as another user, it refuses.
 TEST(OutputTest, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
     TempDir dir;
     WriteBytes(dir / "a.htm", Page("a"));
@@ -493,12 +498,16 @@ TEST(OutputTest, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
         GTEST_SKIP() << "this system lets the process write a read-only file (wine run as root)";
     }
     const auto before = Contents(dir.path());
-    const MergeResult result = Merge(output, {Utf8(dir / "a.htm")});
+    const DWORD attributes = GetFileAttributesW(output.c_str());
+    Ui ui(Utf8(output));
+    const MergeResult result = weavelot::MergeFiles(ui, {Utf8(dir / "a.htm")}, FixedTime);
+    // Refused before anything is made, so nothing is asked.
+    EXPECT_EQ(ui.questions, 0);
     EXPECT_EQ(result.status, MergeStatus::Failed);
     EXPECT_THAT(result.problem,
                 IsProblem(Problem::Kind::File, Utf8(output), SystemError(ERROR_ACCESS_DENIED)));
     EXPECT_EQ(Contents(dir.path()), before);
-    EXPECT_EQ(GetFileAttributesW(output.c_str()), DWORD{FILE_ATTRIBUTE_READONLY});
+    EXPECT_EQ(GetFileAttributesW(output.c_str()), attributes);
 }
 
 // The replaced output keeps its attributes; ReplaceFileW carries them (and the security) over.
