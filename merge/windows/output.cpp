@@ -1,7 +1,7 @@
-// Where the document goes on Windows: a file beside the output, marked for deletion from the moment
-// it is made, so that the system removes it however the process ends; at Commit it is kept and
-// given the output's name, or replaces the output through ReplaceFileW, which keeps the old
-// file's attributes and security.
+// Where the document goes on Windows: a file beside the output, marked for deletion as soon as it
+// is made, so that the system removes it however the process ends; at Commit it is kept and given
+// the output's name, or replaces the output through ReplaceFileW, which keeps the old file's
+// attributes and security, or is copied over an output that has further names.
 #include "../file.h"
 
 #include <cstring>
