@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine and the command line alone, then everything with warnings as errors and runs
-# every test, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# every test, then again under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
+# build (MinGW-w64) and its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -26,3 +27,20 @@ for variant in plain sanitize; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
+
+# Windows: cross-built, its tests run under wine in a prefix of its own, by one wineserver that
+# stays up between them. Console programs need no display, so none is given.
+echo "== tests (Windows build, under wine)"
+dir=build-test-windows
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DWEAVELOT_WERROR=ON \
+    -DWEAVELOT_LINUX_BUILD="$PWD/build-test-plain" >/dev/null
+cmake --build "$dir" -j "$jobs"
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+trap 'wineserver -k || true' EXIT
+wineserver -p
+# The first start makes the prefix; its messages go to a file, as wine garbles a pipe.
+wine "$dir/cli/weavelot-merge.exe" --version </dev/null >"$dir/wine-start.log" 2>&1 ||
+    { cat "$dir/wine-start.log"; exit 1; }
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
