@@ -11,7 +11,6 @@
 
 namespace fs = std::filesystem;
 using testing::Contains;
-using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::StartsWith;
 using namespace weavelot::test;
@@ -91,11 +90,9 @@ TEST(CliTest, UnreadPagesGiveStatusOne) {
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, dir / "all.htm\n");
-    const std::string first =
-        "weavelot-merge: cannot read '" + missing + "': " + SystemMessage(Os::NoSuchFile) + "\n";
-    EXPECT_THAT(run.err, StartsWith(first));
-    std::string second = run.err.substr(std::min(first.size(), run.err.size()));
-    EXPECT_THAT(second, ContainsRegex("^weavelot-merge: cannot read '" + folder + "': .+\n$"));
+    EXPECT_EQ(run.err, "weavelot-merge: cannot read " + Quoted(missing) + ": " +
+                           SystemMessage(Os::NoSuchFile) + "\nweavelot-merge: cannot read " +
+                           Quoted(folder) + ": Not a regular file\n");
     EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
               kHeader + "\r\n\r\n<p align=center></p>\r\n\r\n"
                         "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
@@ -122,11 +119,12 @@ TEST(CliTest, NothingWrittenGivesStatusTwo) {
         {"unknown option", {"--frobnicate", "-o", dir / "out.htm", page}, {"frobnicate"}},
         {"output folder missing",
          {"-o", dir / "missing/out.html", page},
-         {"cannot write to folder '" + dir / "missing': " + SystemMessage(Os::NoSuchFolder)}},
+         {"cannot write to folder " + Quoted(dir / "missing") + ": " +
+          SystemMessage(Os::NoSuchFolder)}},
         {"output is an input", {"-o", dir / "page.html", page}, {page}},
         {"output is a folder",
          {"-l", "-o", dir / "folder.html", page},
-         {"cannot write '" + dir / "folder.html': it names a folder"}},
+         {"cannot write " + Quoted(dir / "folder.html") + ": it names a folder"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,9 +172,9 @@ TEST(CliTest, OptionErrorsNameTheOptionAndTheFault) {
         Outcome run = Merge(args, inDir);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_THAT(run.err, ContainsRegex("^weavelot-merge: [^\n]*\n"
-                                           "Usage: weavelot-merge [^\n]*\n"
-                                           "Try 'weavelot-merge --help' for more.\n$"));
+        EXPECT_THAT(run.err, ContainsPattern("^weavelot-merge: [^\n]*\n"
+                                             "Usage: weavelot-merge [^\n]*\n"
+                                             "Try 'weavelot-merge --help' for more.\n$"));
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "weavelot-merge: " + message);
         EXPECT_EQ(ListDir(dir.path()), names);
     }
@@ -196,7 +194,7 @@ TEST(CliTest, HelpAndVersion) {
     Outcome version = Merge({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
-    EXPECT_THAT(version.out, ContainsRegex("^weavelot-merge .*[0-9]+\\.[0-9]+"));
+    EXPECT_THAT(version.out, ContainsPattern("^weavelot-merge .*[0-9]+\\.[0-9]+"));
     EXPECT_EQ(Merge({"-V"}).out, version.out);
 }
 
@@ -229,8 +227,8 @@ TEST(StdoutTest, APageThatIsStdoutIsNotRead) {
     Outcome run = Merge({"-o", "-", pages[0], pages[1]}, intoPage);
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "weavelot-merge: cannot read '" + pages[1] + "': It is the document being written\n");
+    EXPECT_EQ(run.err, "weavelot-merge: cannot read " + Quoted(pages[1]) +
+                           ": It is the document being written\n");
     EXPECT_EQ(TakeStamp(ReadFile(pages[1])).doc,
               kHeader +
                   "\r\n\r\n<p align=center></p>\r\n\r\n \r\n<p>First page.</p>\r\n"
@@ -305,13 +303,13 @@ TEST(FilesFromTest, AListThatCannotBeReadWritesNothing) {
     RunOptions inDir;
     inDir.cwd = dir.path();
     for (const auto &[list, error] :
-         {std::pair{"missing", Os::NoSuchFile}, std::pair{"folder", Os::ListIsAFolder}}) {
+         {std::pair{"missing", Os::NoSuchList}, std::pair{"folder", Os::ListIsAFolder}}) {
         SCOPED_TRACE(list);
         Outcome run = Merge({"-o", "out.htm", "--files-from", list}, inDir);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "weavelot-merge: cannot read page list '"s + list +
-                               "': " + SystemMessage(error) + "\n");
+        EXPECT_EQ(run.err, "weavelot-merge: cannot read page list " + Quoted(list) + ": " +
+                               SystemMessage(error) + "\n");
         EXPECT_FALSE(fs::exists(dir / "out.htm"));
     }
 }
@@ -329,8 +327,8 @@ TEST(CliTest, AnOutputNamingAFolderIsRefused) {
         Outcome run = Merge({"-o", output}, inDir);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "weavelot-merge: cannot write '"s + output +
-                               "': it names a folder; give the document's file name\n");
+        EXPECT_EQ(run.err, "weavelot-merge: cannot write " + Quoted(SystemPath(output)) +
+                               ": it names a folder; give the document's file name\n");
         EXPECT_EQ(ListDir(dir.path()), names);
         EXPECT_TRUE(fs::is_empty(dir / "docs"));
     }

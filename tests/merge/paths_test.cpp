@@ -109,13 +109,32 @@ std::tm At(int hour, int minute, int second) {
     return t;
 }
 
+// The texts are the C locale's on Linux; on Windows the formats are the user's, whatever the C
+// locale, so only the rule is checked here (windows_cli_test checks the formats).
 TEST(TimestampTest, DateAloneOnlyAtMidnight) {
     std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(weavelot::Timestamp(At(0, 0, 0)), "03/07/24");
-    EXPECT_EQ(weavelot::Timestamp(At(0, 0, 1)), "03/07/24 00:00:01");
-    EXPECT_EQ(weavelot::Timestamp(At(0, 1, 0)), "03/07/24 00:01:00");
-    EXPECT_EQ(weavelot::Timestamp(At(12, 0, 0)), "03/07/24 12:00:00");
-    EXPECT_EQ(weavelot::Timestamp(At(23, 59, 59)), "03/07/24 23:59:59");
+    const std::string date = weavelot::Timestamp(At(0, 0, 0));
+#ifndef _WIN32
+    EXPECT_EQ(date, "03/07/24");
+#endif
+    const struct {
+        int hour, minute, second;
+        const char *c; // in the C locale
+    } cases[] = {
+        {0, 0, 1, "03/07/24 00:00:01"},
+        {0, 1, 0, "03/07/24 00:01:00"},
+        {12, 0, 0, "03/07/24 12:00:00"},
+        {23, 59, 59, "03/07/24 23:59:59"},
+    };
+    for (const auto &c : cases) {
+        const std::string stamp = weavelot::Timestamp(At(c.hour, c.minute, c.second));
+#ifdef _WIN32
+        EXPECT_GT(stamp.size(), date.size() + 1) << c.c;
+        EXPECT_EQ(stamp.substr(0, date.size() + 1), date + " ") << c.c;
+#else
+        EXPECT_EQ(stamp, c.c);
+#endif
+    }
 }
 
 } // namespace

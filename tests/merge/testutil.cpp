@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -32,19 +31,29 @@ namespace weavelot::test {
 
 const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
 const std::string kAskLines = "ConfirmBox Set lines between files?";
+namespace {
+std::tm ClockTime() {
+    std::tm t{};
+    t.tm_year = 103;
+    t.tm_mon = 1;
+    t.tm_mday = 1;
+    t.tm_hour = 4;
+    t.tm_min = 5;
+    t.tm_sec = 6;
+    return t;
+}
+} // namespace
+
+#ifdef _WIN32
+const std::string kStamp = Timestamp(ClockTime());
+#else
 const std::string kStamp = "02/01/03 04:05:06";
+#endif
 
 FakeUi::FakeUi()
     : clock([this] {
           calls.push_back("Clock");
-          std::tm t{};
-          t.tm_year = 103;
-          t.tm_mon = 1;
-          t.tm_mday = 1;
-          t.tm_hour = 4;
-          t.tm_min = 5;
-          t.tm_sec = 6;
-          return t;
+          return ClockTime();
       }) {}
 
 std::optional<std::string> FakeUi::SaveDialog() {
@@ -126,17 +135,18 @@ std::string EmptyDocument() {
 }
 
 std::vector<std::string> StampsBetween(std::time_t from, std::time_t to) {
-#ifdef _WIN32
-    const std::string old = std::setlocale(LC_TIME, nullptr);
-    std::setlocale(LC_TIME, "");
-#endif
     std::vector<std::string> stamps;
     for (std::time_t t = from; t <= to; ++t)
         stamps.push_back(Timestamp(*std::localtime(&t)));
-#ifdef _WIN32
-    std::setlocale(LC_TIME, old.c_str());
-#endif
     return stamps;
+}
+
+std::string Quoted(const std::string &name) {
+#ifdef _WIN32
+    return '"' + name + '"';
+#else
+    return "'" + name + "'";
+#endif
 }
 
 #ifdef _WIN32
@@ -391,7 +401,9 @@ Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &optio
 
 Outcome Merge(std::vector<std::string> args, RunOptions options) {
     args.insert(args.begin(), WEAVELOT_MERGE_BIN);
+#ifndef _WIN32
     options.env.push_back("LC_ALL=C");
+#endif
     return RunProgram(args, options);
 }
 

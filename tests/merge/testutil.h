@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,7 +48,8 @@ inline std::error_code Errno(int error) {
 /// What FakeUi records for the two questions.
 extern const std::string kAskBookmarks;
 extern const std::string kAskLines;
-/// The time of FakeUi's clock, in the C locale.
+/// The time of FakeUi's clock as the engine writes it: in the C locale on Linux, in the user's
+/// formats on Windows (which windows_cli_test checks).
 extern const std::string kStamp;
 
 /// One call of MergeUi::Progress.
@@ -85,6 +87,18 @@ public:
     bool Progress(std::size_t done, std::size_t total, const std::string &page) override;
 };
 
+/// A plain name (no quote, space or control character in it) as the merger's messages quote it:
+/// in single quotes, as the GNU tools do, on Linux; in double quotes, for cmd and PowerShell, on
+/// Windows.
+std::string Quoted(const std::string &name);
+
+/// Matches text that the ECMAScript regular expression finds in it. GoogleTest's own regular
+/// expressions are too simple on Windows for those of these tests.
+MATCHER_P(ContainsPattern, pattern,
+          "contains regular expression \"" + std::string(pattern) + "\"") {
+    return std::regex_search(arg, std::regex(pattern));
+}
+
 /// How a child process ran: its exit status (128 + signal when killed) and its output.
 struct Outcome {
     int status = -1;
@@ -115,8 +129,8 @@ struct RunOptions {
 /// Runs argv[0] (a path, no shell) to its end and collects what it wrote. A child that is still
 /// running after a minute is killed, so a blocked run fails instead of hanging.
 Outcome RunProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
-/// Runs the merger built beside the tests with these arguments, in the C locale so that its
-/// timestamps and messages read like ours (Windows has no locale of the environment).
+/// Runs the merger built beside the tests with these arguments, on Linux in the C locale, so that
+/// its timestamps and messages read like ours; on Windows in the tests' own locale, the user's.
 Outcome Merge(std::vector<std::string> args, RunOptions options = {});
 
 } // namespace weavelot::test

@@ -1,7 +1,6 @@
 #include "support.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,7 +39,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::operator/(const std::string &name) const {
-    return (fs::u8path(path_) / fs::u8path(name)).make_preferred().u8string();
+    return SystemPath((fs::u8path(path_) / fs::u8path(name)).u8string());
 }
 
 std::string ReadFile(const std::string &path) {
@@ -85,13 +84,27 @@ std::uint64_t FileId(const std::string &path) {
 
 std::error_code SystemReason(Os what) {
 #ifdef _WIN32
-    static const DWORD kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_HANDLE,
-                                   ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED};
-    return {static_cast<int>(kCodes[static_cast<int>(what)]), std::system_category()};
+    const auto windows = [](DWORD code) {
+        return std::error_code(static_cast<int>(code), std::system_category());
+    };
+    const std::error_code reasons[] = {windows(ERROR_FILE_NOT_FOUND),
+                                       windows(ERROR_PATH_NOT_FOUND),
+                                       windows(ERROR_INVALID_HANDLE),
+                                       windows(ERROR_ACCESS_DENIED),
+                                       std::make_error_code(std::errc::no_such_file_or_directory),
+                                       std::make_error_code(std::errc::permission_denied)};
+    return reasons[static_cast<int>(what)];
 #else
-    static const int kErrnos[] = {ENOENT, ENOENT, EBADF, EBADF, EISDIR};
-    return {kErrnos[static_cast<int>(what)], std::generic_category()};
+    const std::errc reasons[] = {
+        std::errc::no_such_file_or_directory, std::errc::no_such_file_or_directory,
+        std::errc::bad_file_descriptor,       std::errc::bad_file_descriptor,
+        std::errc::no_such_file_or_directory, std::errc::is_a_directory};
+    return std::make_error_code(reasons[static_cast<int>(what)]);
 #endif
+}
+
+std::string SystemPath(const std::string &path) {
+    return fs::u8path(path).make_preferred().u8string();
 }
 
 mode_t ModeOf(const std::string &path) {

@@ -43,7 +43,10 @@ enum class Os {
     NoSuchFolder,
     ClosedDescriptor, ///< a descriptor (a handle) that is not open
     ReadOfWriteOnly,  ///< a read through a descriptor opened for writing only
-    ListIsAFolder,    ///< the merger's page list, read from a folder
+    // The merger reads its page list through the C runtime, whose reasons are errno's values on
+    // Windows too.
+    NoSuchList,
+    ListIsAFolder,
 };
 /// The system's reason for it, as the file layer reports it.
 std::error_code SystemReason(Os what);
@@ -51,6 +54,9 @@ std::error_code SystemReason(Os what);
 inline std::string SystemMessage(Os what) {
     return SystemReason(what).message();
 }
+
+/// The path written with the system's separators: "/" is "\\" on Windows.
+std::string SystemPath(const std::string &path);
 
 /// How every document begins, its timestamp shown as "{stamp}", and how it ends.
 extern const std::string kHeader;
