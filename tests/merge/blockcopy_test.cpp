@@ -10,6 +10,10 @@
 
 #include "blockcopy.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace weavelot::detail {
 namespace {
 
@@ -39,6 +43,11 @@ TEST(BlockCopyTest, FindsAvx2AsTheKernelDoes) {
         if (line.rfind("flags", 0) == 0)
             listed = (line + " ").find(" avx2 ") != std::string::npos;
     EXPECT_EQ(HasAvx2(), listed);
+}
+#elif defined(__x86_64__) && defined(_WIN32)
+TEST(BlockCopyTest, FindsAvx2AsTheSystemDoes) {
+    EXPECT_EQ(HasAvx2(),
+              static_cast<bool>(IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)));
 }
 #endif
 
