@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -510,33 +513,110 @@ TEST(OutputTest, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(GetFileAttributesW(output.c_str()), attributes);
 }
 
-// The replaced output keeps its attributes; ReplaceFileW carries them (and the security) over.
-TEST(OutputTest, AReplacedOutputKeepsItsAttributes) {
+// What an old file keeps of itself when it is replaced: set on it before, read from its name after.
+struct Kept {
+    const char *name;
+    const char *what;
+    std::function<bool(const fs::path &)> set;
+    std::function<std::wstring(const fs::path &)> read;
+};
+
+// The replaced output keeps its attributes and its security: ReplaceFileW carries them over.
+class KeptTest : public testing::TestWithParam<Kept> {};
+
+TEST_P(KeptTest, AReplacedOutputKeepsIt) {
+    const Kept &kept = GetParam();
     TempDir dir;
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     {
-        // Whether this system's ReplaceFileW keeps them at all.
+        // Whether this system keeps it on a file, and its ReplaceFileW carries it over at all.
         WriteBytes(dir / "probe.htm", "old");
         WriteBytes(dir / "probe.new", "new");
-        SetFileAttributesW((dir / "probe.htm").c_str(), kept);
-        const bool replaced = ReplaceFileW((dir / "probe.htm").c_str(), (dir / "probe.new").c_str(),
-                                           nullptr, 0, nullptr, nullptr);
-        const DWORD after = GetFileAttributesW((dir / "probe.htm").c_str());
+        const std::wstring fresh = kept.read(dir / "probe.htm");
+        ASSERT_TRUE(kept.set(dir / "probe.htm"));
+        const std::wstring before = kept.read(dir / "probe.htm");
+        if (before == fresh)
+            GTEST_SKIP() << "this system does not keep " << kept.what << " set on a file (wine)";
+        ASSERT_TRUE(ReplaceFileW((dir / "probe.htm").c_str(), (dir / "probe.new").c_str(), nullptr,
+                                 0, nullptr, nullptr));
+        const bool keeps = kept.read(dir / "probe.htm") == before;
+        SetFileAttributesW((dir / "probe.htm").c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW((dir / "probe.htm").c_str());
-        DeleteFileW((dir / "probe.new").c_str());
-        ASSERT_TRUE(replaced);
-        if ((after & kept) != kept)
-            GTEST_SKIP() << "this system's ReplaceFileW does not keep attributes (wine)";
+        if (!keeps)
+            GTEST_SKIP() << "this system's ReplaceFileW does not keep " << kept.what << " (wine)";
     }
     WriteBytes(dir / "a.htm", Page("a"));
     const fs::path output = dir / "all.htm";
     WriteBytes(output, "old");
-    ASSERT_TRUE(SetFileAttributesW(output.c_str(), kept));
+    ASSERT_TRUE(kept.set(output));
+    const std::wstring before = kept.read(output);
     const MergeResult result = Merge(output, {Utf8(dir / "a.htm")});
     ASSERT_EQ(result.status, MergeStatus::Written) << result.problem.reason.message();
     EXPECT_EQ(ReadBytes(output), Document({Body("a")}));
-    EXPECT_EQ(GetFileAttributesW(output.c_str()) & kept, kept);
+    EXPECT_EQ(kept.read(output), before);
 }
+
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A protected list, unlike what the folder would give a new file: everyone may read, and the
+// user may do anything.
+bool SetOwnList(const fs::path &path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    const bool got =
+        GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+    CloseHandle(token);
+    wchar_t *sid = nullptr;
+    if (!got ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, &sid))
+        return false;
+    const std::wstring sddl = L"D:P(A;;FR;;;WD)(A;;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD error =
+        SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    return error == ERROR_SUCCESS;
+}
+
+std::wstring ListOf(const fs::path &path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"?";
+    wchar_t *text = nullptr;
+    std::wstring list = L"?";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OfTheOldFile, KeptTest,
+    testing::Values(Kept{"Attributes", "attributes",
+                         [](const fs::path &path) {
+                             return SetFileAttributesW(path.c_str(), kKeptAttributes) != 0;
+                         },
+                         [](const fs::path &path) {
+                             return std::to_wstring(GetFileAttributesW(path.c_str()) &
+                                                    kKeptAttributes);
+                         }},
+                    Kept{"AccessList", "the access list", SetOwnList, ListOf}),
+    [](const testing::TestParamInfo<Kept> &info) { return std::string(info.param.name); });
 
 // The document's own name while it is written.
 bool IsTemporary(const std::pair<std::string, std::string> &entry) {
