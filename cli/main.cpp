@@ -1,21 +1,16 @@
 // weavelot-merge: the merge run from the command line, for scripts and benchmarks.
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <getopt.h>
 #include <new>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "quote.h"
+#include "system.h"
 #include <weavelot/merge.h>
-
-extern char **environ;
 
 namespace {
 
@@ -31,14 +26,27 @@ const char kHelp[] =
     "      --files-from=LIST  merge the pages named in LIST as well, one per line,\n"
     "                         after those given as arguments; - reads standard input\n"
     "  -0, --null             the names in LIST end with a NUL byte, not a line break\n"
+#ifdef _WIN32
+    "      --open             open the document with the program Windows has for\n"
+    "                         .htm files, which is given the document's absolute path\n"
+#else
     "      --open             open the document with the desktop's program for it,\n"
     "                         which is given the document's absolute path\n"
+#endif
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
     "Prints the path written (nothing with -o -). Exit status: 0 written; 1 written, but\n"
     "some pages could not be read, the path could not be printed or the document could\n"
-    "not be opened; 2 nothing written, or not all of it to standard output.\n";
+    "not be opened; 2 nothing written, or not all of it to standard output.\n"
+#ifdef _WIN32
+    "\n"
+    "On Windows, / in OUTPUT is taken as \\ (-o sub/out writes sub\\out.htm). Arguments\n"
+    "come as typed, whatever the code page; the names in LIST are UTF-8, its lines\n"
+    "may end in CR LF and it may begin with a byte order mark. Names in messages are\n"
+    "in double quotes, with control characters as PowerShell writes them (`n, `t).\n"
+#endif
+    ;
 
 struct Options {
     std::string output;
@@ -52,65 +60,46 @@ struct Options {
 };
 
 void Complain(const std::string &message) {
-    std::fprintf(stderr, "weavelot-merge: %s\n", message.c_str());
+    cli::Write(stderr, "weavelot-merge: " + message + "\n");
 }
 
 std::string Reason(int error) {
-    return std::strerror(error);
-}
-
-// Starts xdg-open directly, never through a shell, so a path is only ever a path. It gets the
-// absolute path: a relative one such as "-x.htm" or "http:x.htm" would be taken for an option
-// or a web address.
-bool OpenWithDesktop(const std::string &path) {
-    std::error_code error;
-    std::string absolute = std::filesystem::absolute(path, error).string();
-    if (error) {
-        Complain("cannot open " + Quote(path) + ": " + error.message());
-        return false;
-    }
-    std::string program = "xdg-open";
-    char *argv[] = {program.data(), absolute.data(), nullptr};
-    pid_t pid;
-    if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ)) {
-        Complain("cannot start xdg-open: " + Reason(error));
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            Complain("cannot tell whether xdg-open opened " + Quote(path) + ": " + Reason(errno));
-            return false;
-        }
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    Complain("xdg-open could not open " + Quote(path) +
-             (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-                                : " (ended by signal " + std::to_string(WTERMSIG(status)) + ")"));
-    return false;
+    return cli::Reason({error, std::generic_category()});
 }
 
 // Appends the names in a list file to pages: each ends with a line break, or with a NUL byte
-// when null is set; empty names are skipped. "-" is standard input.
+// when null is set; empty names are skipped. "-" is standard input. On Windows a line may end
+// in CR LF, as Windows' own tools write lines (no file name there holds a CR), and a list may
+// begin with the byte order mark that PowerShell writes before UTF-8.
 bool ReadList(const std::string &list, bool null, std::vector<std::string> &pages) {
-    std::FILE *file = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    std::FILE *file = list == "-" ? stdin : cli::OpenList(list);
     if (!file) {
         Complain("cannot read page list " + Quote(list) + ": " + Reason(errno));
         return false;
     }
     const char end = null ? '\0' : '\n';
     std::string name;
+    bool first = true;
+    const auto take = [&] {
+#ifdef _WIN32
+        if (first && name.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            name.erase(0, 3);
+        if (!null && !name.empty() && name.back() == '\r')
+            name.pop_back();
+#endif
+        first = false;
+        if (!name.empty())
+            pages.push_back(std::move(name));
+        name.clear();
+    };
     char buffer[64 * 1024];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         for (std::size_t i = 0; i < got; ++i) {
-            if (buffer[i] != end) {
+            if (buffer[i] != end)
                 name += buffer[i];
-            } else if (!name.empty()) {
-                pages.push_back(std::move(name));
-                name.clear();
-            }
+            else
+                take();
         }
     }
     const bool failed = std::ferror(file);
@@ -121,16 +110,18 @@ bool ReadList(const std::string &list, bool null, std::vector<std::string> &page
         Complain("cannot read page list " + Quote(list) + ": " + Reason(error));
         return false;
     }
-    if (!name.empty()) // the last name needs no ending
-        pages.push_back(std::move(name));
+    take(); // the last name needs no ending
     return true;
 }
 
-// A document cannot take a folder's place, and a name ending in "/" can only be meant as one.
+// A document cannot take a folder's place, and a name ending in "/" ("\" on Windows) can only be
+// meant as one.
 bool NamesFolder(const std::string &output) {
+    namespace fs = std::filesystem;
     std::error_code error;
-    return output.back() == '/' || std::filesystem::is_directory(output, error) ||
-           std::filesystem::is_directory(weavelot::OutputPath(output), error);
+    return output.back() == fs::path::preferred_separator ||
+           fs::is_directory(fs::u8path(output), error) ||
+           fs::is_directory(fs::u8path(weavelot::OutputPath(output)), error);
 }
 
 enum { kOpen = 256, kFilesFrom };
@@ -150,6 +141,13 @@ const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
 std::string OptionError(int failure, int refused, const std::string &element) {
     const bool isLong = element.compare(0, 2, "--") == 0;
     const std::string typed = element.substr(0, element.find('='));
+    // A short option that takes no argument can never be refused, so a value of one of the
+    // long options means an argument was given to it. GNU getopt returns '?' for that, the BSD
+    // getopt of MinGW-w64 ':'.
+    if (isLong && refused != 0)
+        for (const option *o = kLongOptions; o->name; ++o)
+            if (o->val == refused && o->has_arg == no_argument)
+                return "option '" + typed + "' doesn't allow an argument";
     if (failure == ':') {
         if (isLong)
             return "option '" + typed + "' requires an argument";
@@ -169,12 +167,6 @@ std::string OptionError(int failure, int refused, const std::string &element) {
             return "option '" + typed + "' is ambiguous; possibilities:" + possibilities;
         return "unrecognized option '" + typed + "'";
     }
-    // A short option that takes no argument can never be refused, so a value of one of the
-    // long options means an argument was given to it.
-    if (isLong)
-        for (const option *o = kLongOptions; o->name; ++o)
-            if (o->val == refused && o->has_arg == no_argument)
-                return "option '" + typed + "' doesn't allow an argument";
     return std::string("invalid option -- '") + static_cast<char>(refused) + "'";
 }
 
@@ -193,8 +185,12 @@ public:
         return false;
     }
     void OpenInShell(const std::string &path) override {
-        if (options_.open)
-            openFailed = !OpenWithDesktop(path);
+        if (!options_.open)
+            return;
+        const std::string failure = cli::OpenWithDesktop(path);
+        openFailed = !failure.empty();
+        if (openFailed)
+            Complain(failure);
     }
 
     bool openFailed = false;
@@ -205,7 +201,7 @@ private:
 
 void Tell(const weavelot::Problem &problem) {
     using Kind = weavelot::Problem::Kind;
-    const std::string reason = problem.reason.message();
+    const std::string reason = cli::Reason(problem.reason);
     switch (problem.kind) {
     case Kind::File:
         Complain("cannot write " + Quote(problem.path) + ": " + reason +
@@ -225,18 +221,23 @@ void Tell(const weavelot::Problem &problem) {
 
 int Refuse(const std::string &message) {
     Complain(message);
-    std::fprintf(stderr, "%sTry 'weavelot-merge --help' for more.\n", kUsage);
+    cli::Write(stderr, std::string(kUsage) + "Try 'weavelot-merge --help' for more.\n");
     return 2;
 }
 
-int Run(int argc, char **argv) {
+int Run(std::vector<std::string> arguments) {
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    const int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
     Options options;
     bool haveOutput = false;
     opterr = 0; // our own messages, with the program's name rather than the path it was run by
-    for (int c; (c = getopt_long(argc, argv, ":o:bl0hV", kLongOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv.data(), ":o:bl0hV", kLongOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o':
-            options.output = optarg;
+            options.output = cli::OutputOption(optarg);
             haveOutput = true;
             break;
         case 'b':
@@ -255,10 +256,10 @@ int Run(int argc, char **argv) {
             options.open = true;
             break;
         case 'h':
-            std::printf("%s\n%s", kUsage, kHelp);
+            cli::Write(stdout, std::string(kUsage) + "\n" + kHelp);
             return 0;
         case 'V':
-            std::printf("weavelot-merge %s\n", WEAVELOT_VERSION);
+            cli::Write(stdout, "weavelot-merge " WEAVELOT_VERSION "\n");
             return 0;
         default:
             return Refuse(OptionError(c, optopt, argv[optind - 1]));
@@ -273,7 +274,8 @@ int Run(int argc, char **argv) {
                  ": it names a folder; give the document's file name");
         return 2;
     }
-    options.pages.assign(argv + optind, argv + argc);
+    // getopt_long has moved the options before the pages in argv, not in arguments.
+    options.pages.assign(argv.begin() + optind, argv.begin() + argc);
     for (const std::string &list : options.lists)
         if (!ReadList(list, options.null, options.pages))
             return 2;
@@ -289,12 +291,12 @@ int Run(int argc, char **argv) {
     if (result.status != weavelot::MergeStatus::Written &&
         result.status != weavelot::MergeStatus::Incomplete)
         return 2;
-    // The document is in place by now, so a path that cannot be printed is status 1, not 2;
-    // the flush is what reports a full or closed stdout.
-    if (!options.ToStdout() && (std::printf("%s\n", result.output.c_str()) < 0 ||
-                                std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        Complain("cannot print the document's path: " + Reason(errno));
-        return 1;
+    // The document is in place by now, so a path that cannot be printed is status 1, not 2.
+    if (!options.ToStdout()) {
+        if (const std::error_code error = cli::Write(stdout, result.output + "\n")) {
+            Complain("cannot print the document's path: " + cli::Reason(error));
+            return 1;
+        }
     }
     return result.status == weavelot::MergeStatus::Written && !ui.openFailed ? 0 : 1;
 }
@@ -303,9 +305,8 @@ int Run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     weavelot::ReserveStandardStreams();
-    std::setlocale(LC_ALL, "");
     try {
-        return Run(argc, argv);
+        return Run(cli::Start(argc, argv));
     } catch (const std::bad_alloc &) {
         // A long page list, say; the engine has given back what it made by the time this is seen.
         Complain(Reason(ENOMEM));

@@ -30,8 +30,8 @@ std::string OutputPath(const std::string &chosen, const PathRules &rules = PathR
 /// The file name of a path, extension included.
 std::string DisplayName(const std::string &path, const PathRules &rules = PathRules::Native());
 
-/// The local date-time text of the current C locale: short date, a space, long time; the date
-/// alone at exactly midnight.
+/// The local date-time text: short date, a space, long time; the date alone at exactly midnight.
+/// The formats are the current C locale's (%x and %X), on Windows the user's own.
 std::string Timestamp(const std::tm &local);
 
 /// Tells the local time at which the document's header is written.
