@@ -79,6 +79,23 @@ TEST(CliTest, FilesAreMergedInOrderWithDuplicates) {
                         "\r\n</body></html>");
 }
 
+// Options may come after the pages, as GNU's getopt lets them; the pages keep their order.
+TEST(CliTest, OptionsMayFollowThePages) {
+    TempDir dir;
+    const std::vector<std::string> pages = WriteExamplePages(dir);
+    Outcome run = Merge({pages[1], "-o", dir / "all", pages[0], "--bookmarks", "-l"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dir / "all.htm\n");
+    EXPECT_EQ(TakeStamp(ReadFile(dir / "all.htm")).doc,
+              kHeader + "  <li><a href=\"#a0\"><b>two.html</b></a></li>\r\n"
+                        "  <li><a href=\"#a1\"><b>one.htm</b></a></li>\r\n"
+                        "\r\n\r\n<hr><p align=center><b><big>two.html</big></b></p><hr>"
+                        "<a name=\"a0\"></a>\r\n\r\n \r\nSecond &amp; last\r\n"
+                        "\r\n\r\n<hr><p align=center><b><big>one.htm</big></b></p><hr>"
+                        "<a name=\"a1\"></a>\r\n\r\n \r\n<p>First page.</p>\r\n"
+                        "\r\n</body></html>");
+}
+
 TEST(CliTest, UnreadPagesGiveStatusOne) {
     TempDir dir;
     const std::vector<std::string> pages = WriteExamplePages(dir);

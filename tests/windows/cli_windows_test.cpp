@@ -1,0 +1,613 @@
+// weavelot-merge on Windows, run as a process: names outside every code page, page lists and the
+// document on the standard streams as bytes, "/" in -o, the user's date and time formats and
+// language, option errors and quoting as told, and --open through the shell.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <weavelot/merge.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Wide(const std::string &text) {
+    std::wstring wide(
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0),
+        L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        static_cast<int>(wide.size()));
+    return wide;
+}
+
+std::string Utf8(const std::wstring &text) {
+    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                        static_cast<int>(utf8.size()), nullptr, nullptr);
+    return utf8;
+}
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The build names its programs by the build machine's paths; a cross build's are Unix paths,
+// which wine reaches through its own drive mapping.
+std::wstring BuiltProgram(const std::string &path) {
+    using DosName = WCHAR *(CDECL *)(const char *);
+    const auto dosName = reinterpret_cast<DosName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (path.front() == '/' && dosName) {
+        WCHAR *dos = dosName(path.c_str());
+        const std::wstring result = dos;
+        HeapFree(GetProcessHeap(), 0, dos);
+        return result;
+    }
+    return fs::u8path(path).make_preferred().wstring();
+}
+
+const std::wstring kMerger = BuiltProgram(WEAVELOT_MERGE_BIN);
+
+class TempDir {
+public:
+    TempDir() {
+        static int count = 0;
+        path_ =
+            fs::temp_directory_path() / ("weavelot-cli-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(++count));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const std::string &name) const { return path_ / fs::u8path(name); }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadBytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const fs::path &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+std::wstring Quoted(const std::wstring &argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    return quoted + std::wstring(backslashes * 2, L'\\') + L"\"";
+}
+
+struct Outcome {
+    DWORD status = ~DWORD{0};
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    fs::path cwd;                  ///< empty: the test's own
+    std::optional<std::string> in; ///< the bytes on stdin; none: the null device
+};
+
+// Runs the merger with these UTF-8 arguments, its standard streams in files (which wine passes
+// on as they are, unlike pipes), and collects what it wrote.
+Outcome Merge(const std::vector<std::string> &args, const RunOptions &options = {}) {
+    TempDir streams;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto open = [&](const fs::path &path, DWORD access, DWORD disposition) {
+        return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    if (options.in)
+        WriteBytes(streams / "in", *options.in);
+    const HANDLE in =
+        open(options.in ? streams / "in" : fs::path(L"NUL"), GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = open(streams / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = open(streams / "err", GENERIC_WRITE, CREATE_ALWAYS);
+
+    std::wstring command = Quoted(kMerger);
+    for (const std::string &arg : args)
+        command += L" " + Quoted(Wide(arg));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    Outcome outcome;
+    if (CreateProcessW(kMerger.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process)) {
+        // A blocked run fails the test rather than hanging it.
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, ~DWORD{0});
+        GetExitCodeProcess(process.hProcess, &outcome.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start the merger: error " << GetLastError();
+    }
+    for (const HANDLE h : {in, out, err})
+        CloseHandle(h);
+    outcome.out = ReadBytes(streams / "out");
+    outcome.err = ReadBytes(streams / "err");
+    return outcome;
+}
+
+// The pieces of a document, as the merge writes them.
+const std::string kTitle = "<html><head><title>Tarnwick - Weavelot,   ";
+const std::string kHeader = kTitle + "{stamp}</title></head><body>\r\n";
+const std::string kTrailer = "\r\n</body></html>";
+
+std::string Bookmark(int n, const std::string &name) {
+    return "  <li><a href=\"#a" + std::to_string(n) + "\"><b>" + name + "</b></a></li>\r\n";
+}
+std::string Anchor(int n) {
+    return "\r\n\r\n<a name=\"a" + std::to_string(n) + "\"></a>\r\n\r\n";
+}
+std::string Rules(const std::string &name) {
+    return "\r\n\r\n<hr><p align=center><b><big>" + name + "</big></b></p><hr>\r\n\r\n";
+}
+const std::string kPlain = "\r\n\r\n<p align=center></p>\r\n\r\n";
+
+struct Stamped {
+    std::string doc; ///< with "{stamp}" in the timestamp's place
+    std::string stamp;
+};
+Stamped TakeStamp(const std::string &doc) {
+    const std::size_t end = doc.find("</title>");
+    if (doc.compare(0, kTitle.size(), kTitle) != 0 || end == std::string::npos)
+        return {doc, {}};
+    return {kTitle + "{stamp}" + doc.substr(end), doc.substr(kTitle.size(), end - kTitle.size())};
+}
+
+// The system's words for an error as the merger tells them: without the line break and the
+// full stop.
+std::string SystemReason(DWORD error) {
+    wchar_t text[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, text, 512, nullptr);
+    std::string reason = Utf8(std::wstring(text, length));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return reason;
+}
+
+// A message of one line that names the file as given and ends in one of the system's reasons.
+void ExpectCannotRead(const std::string &err, const std::string &quoted) {
+    const std::string start = "weavelot-merge: cannot read " + quoted + ": ";
+    EXPECT_EQ(err.compare(0, start.size(), start), 0) << err;
+    EXPECT_GT(err.size(), start.size() + 1) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+// Names of three scripts and a name no page has, given as arguments and in a page list whose
+// own name is one of them; the list is as Windows' tools write UTF-8: with a byte order mark
+// and CR LF. Every name reaches the document and the messages as typed, whatever the code page.
+TEST(WindowsCliTest, NamesOutsideTheCodePageAreMergedAndToldAsGiven) {
+    TempDir dir;
+    WriteBytes(dir / "Zoë.htm", "<html><body>\nZoë\n</body></html>");
+    WriteBytes(dir / "日本語.html", "<body>\r\n日本語\r\n</body>");
+    WriteBytes(dir / "Ελληνικά.htm", "<body>Ελληνικά</body>");
+    WriteBytes(dir / "列表.txt", "\xEF\xBB\xBFΕλληνικά.htm\r\n缺.htm\r\n");
+
+    const Outcome run =
+        Merge({"-b", "-o", "合并 Zoë", "Zoë.htm", "日本語.html", "--files-from=列表.txt"},
+              {dir.path(), std::nullopt});
+
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.out, "合并 Zoë.htm\n");
+    ExpectCannotRead(run.err, "\"缺.htm\"");
+    EXPECT_EQ(TakeStamp(ReadBytes(dir / "合并 Zoë.htm")).doc,
+              kHeader + Bookmark(0, "Zoë.htm") + Bookmark(1, "日本語.html") +
+                  Bookmark(2, "Ελληνικά.htm") + Bookmark(3, "缺.htm") + Anchor(0) + " \r\nZoë\r\n" +
+                  Anchor(1) + " \r\n日本語\r\n" + Anchor(2) + " Ελληνικά" + Anchor(3) + kTrailer);
+}
+
+// A page list on stdin is bytes: a Ctrl-Z in it is no end, a CR before a line's LF belongs to
+// the line end, and a byte order mark before the first name is no part of it.
+TEST(WindowsCliTest, PageListsOnStdinAreReadWhole) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> flags;
+        std::string list;
+        DWORD status;
+        std::string quoted; // the name of the page that cannot be read, as told
+        std::string pages;  // what follows the header
+    };
+    const std::string one = kPlain + " one";
+    const std::string two = kPlain + " two";
+    const std::vector<Case> cases = {
+        {"CR LF line ends", {}, "one.htm\r\ntwo.htm\r\n", 0, "", one + two},
+        {"a byte order mark and no last line end",
+         {},
+         "\xEF\xBB\xBFone.htm\ntwo.htm",
+         0,
+         "",
+         one + two},
+        {"a Ctrl-Z between the names",
+         {},
+         "one.htm\n\x1A\ntwo.htm\n",
+         1,
+         "\"`u{1A}\"",
+         one + kPlain + two},
+        {"NUL-ended names keep their CR",
+         {"-0"},
+         std::string("one.htm\0two.htm\r\0", 18),
+         1,
+         "\"two.htm`r\"",
+         one + kPlain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteBytes(dir / "one.htm", "<body>one</body>");
+        WriteBytes(dir / "two.htm", "<body>two</body>");
+        std::vector<std::string> args = c.flags;
+        for (const char *arg : {"--files-from=-", "-o", "all"})
+            args.push_back(arg);
+
+        const Outcome run = Merge(args, {dir.path(), c.list});
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "all.htm\n");
+        if (c.quoted.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            ExpectCannotRead(run.err, c.quoted);
+        EXPECT_EQ(TakeStamp(ReadBytes(dir / "all.htm")).doc, kHeader + c.pages + kTrailer);
+    }
+}
+
+// What a command-line user types with "/" is written with "\", the folders' separator on
+// Windows, before the ".htm" rule; the path printed is the one written.
+TEST(WindowsCliTest, SlashesInTheOutputAreTakenAsBackslashes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"sub/out", "sub\\out.htm"},
+        {"sub/deeper/out.html", "sub\\deeper\\out.htm"},
+        {"sub\\deeper/out.d", "sub\\deeper\\out.htm"},
+        {"./sub/out.x/y", ".\\sub\\out.x\\y.htm"},
+    };
+    for (const auto &[typed, written] : cases) {
+        SCOPED_TRACE(typed);
+        TempDir dir;
+        fs::create_directories(dir / "sub/deeper");
+        fs::create_directories(dir / "sub/out.x");
+        WriteBytes(dir / "page.htm", "<body>page</body>");
+
+        const Outcome run = Merge({"-o", typed, "page.htm"}, {dir.path(), std::nullopt});
+
+        EXPECT_EQ(run.status, 0u) << run.err;
+        EXPECT_EQ(run.out, written + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(TakeStamp(ReadBytes(dir / written)).doc, kHeader + kPlain + " page" + kTrailer);
+        EXPECT_FALSE(fs::exists(dir.path() / fs::u8path(written).filename()));
+    }
+
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    const Outcome folder = Merge({"-o", "sub/"}, {dir.path(), std::nullopt});
+    EXPECT_EQ(folder.status, 2u);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "weavelot-merge: cannot write \"sub\\\": it names a folder; give the "
+                          "document's file name\n");
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+// With -o - the document goes to stdout as it is made: the same bytes as in a file, every line
+// break one CR LF, and a page with a Ctrl-Z copied up to it, as from any file.
+TEST(WindowsCliTest, TheDocumentOnStdoutIsTheSameBytesAsInAFile) {
+    TempDir dir;
+    WriteBytes(dir / "lf.htm", "<html>\n<body>\nfirst\nline\n</body>\n</html>\n");
+    WriteBytes(dir / "ctrlz.htm", "<body>\nkept\x1A"
+                                  "dropped\n</body>");
+    WriteBytes(dir / "crlf.htm", "<body>\r\nsecond\r\n</body>\r\n");
+    const std::vector<std::string> pages = {"lf.htm", "ctrlz.htm", "crlf.htm"};
+    const std::string expected = kHeader + Rules("lf.htm") + " \r\nfirst\r\nline\r\n" +
+                                 Rules("ctrlz.htm") + " \r\nkept" + Rules("crlf.htm") +
+                                 " \r\nsecond\r\n" + kTrailer;
+
+    std::vector<std::string> args = {"-l", "-o", "-"};
+    args.insert(args.end(), pages.begin(), pages.end());
+    const Outcome toStdout = Merge(args, {dir.path(), std::nullopt});
+    args[2] = "file";
+    const Outcome toFile = Merge(args, {dir.path(), std::nullopt});
+
+    EXPECT_EQ(toStdout.status, 0u) << toStdout.err;
+    EXPECT_EQ(toStdout.err, "");
+    EXPECT_EQ(TakeStamp(toStdout.out).doc, expected);
+    EXPECT_EQ(toStdout.out.find("\r\r"), std::string::npos);
+    EXPECT_EQ(toFile.status, 0u) << toFile.err;
+    EXPECT_EQ(TakeStamp(ReadBytes(dir / "file.htm")).doc, expected);
+}
+
+SYSTEMTIME SystemTime(const std::tm &local) {
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(local.tm_year + 1900);
+    time.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    time.wDay = static_cast<WORD>(local.tm_mday);
+    time.wHour = static_cast<WORD>(local.tm_hour);
+    time.wMinute = static_cast<WORD>(local.tm_min);
+    time.wSecond = static_cast<WORD>(local.tm_sec);
+    return time;
+}
+
+// The user's short date and long time for a moment, as the system formats them.
+std::string UserDateTime(const std::tm &local, bool withTime) {
+    const SYSTEMTIME time = SystemTime(local);
+    wchar_t date[256], clock[256];
+    const int dateLength = GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr,
+                                           date, 256, nullptr);
+    const int clockLength =
+        GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &time, nullptr, clock, 256);
+    EXPECT_GT(dateLength, 1);
+    EXPECT_GT(clockLength, 1);
+    const std::string text = Utf8(std::wstring(date, dateLength - 1));
+    return withTime ? text + " " + Utf8(std::wstring(clock, clockLength - 1)) : text;
+}
+
+std::string UserLocale() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH];
+    return GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) ? Utf8(name) : "?";
+}
+
+// The stamp of a document merged now, and what the user's formats give for every second of
+// the merge.
+void ExpectMergedStampInUserFormats() {
+    TempDir dir;
+    const std::time_t before = std::time(nullptr);
+    const Outcome run = Merge({"-o", "stamped"}, {dir.path(), std::nullopt});
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(run.status, 0u) << run.err;
+    const std::string stamp = TakeStamp(ReadBytes(dir / "stamped.htm")).stamp;
+    std::vector<std::string> stamps;
+    for (std::time_t t = before; t <= after; ++t) {
+        const std::tm local = *std::localtime(&t);
+        stamps.push_back(UserDateTime(local, local.tm_hour || local.tm_min || local.tm_sec));
+    }
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), stamp), stamps.end())
+        << stamp << " is not " << stamps.front();
+}
+
+// The header's stamp is the user's short date and long time, the date alone at midnight, not
+// the C runtime's %x %X. ctest runs this once more in a German locale.
+TEST(WindowsCliTest, TheStampIsInTheUsersFormats) {
+    SCOPED_TRACE("user locale " + UserLocale());
+    std::tm morning{};
+    morning.tm_year = 103;
+    morning.tm_mon = 1;
+    morning.tm_mday = 1;
+    morning.tm_hour = 4;
+    morning.tm_min = 5;
+    morning.tm_sec = 6;
+    std::tm evening = morning;
+    evening.tm_mon = 11;
+    evening.tm_mday = 17;
+    evening.tm_hour = 23;
+    evening.tm_min = 59;
+    evening.tm_sec = 59;
+    std::tm midnight = morning;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    std::tm second = midnight;
+    second.tm_sec = 1;
+    for (const std::tm &moment : {morning, evening, midnight, second}) {
+        const bool withTime = moment.tm_hour || moment.tm_min || moment.tm_sec;
+        SCOPED_TRACE(UserDateTime(moment, true));
+        EXPECT_EQ(weavelot::Timestamp(moment), UserDateTime(moment, withTime));
+        char runtime[256];
+        std::strftime(runtime, sizeof runtime, withTime ? "%x %X" : "%x", &moment);
+        EXPECT_NE(weavelot::Timestamp(moment), runtime);
+    }
+    ExpectMergedStampInUserFormats();
+}
+
+// Sets the user's short date and long time formats, as the control panel does, for as long as
+// it lives.
+class UserFormats {
+public:
+    UserFormats(const wchar_t *date, const wchar_t *time)
+        : date_(Get(LOCALE_SSHORTDATE)), time_(Get(LOCALE_STIMEFORMAT)) {
+        EXPECT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, date));
+        EXPECT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, time));
+    }
+    ~UserFormats() {
+        SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, date_.c_str());
+        SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, time_.c_str());
+    }
+
+private:
+    static std::wstring Get(LCTYPE type) {
+        wchar_t value[128];
+        const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, value, 128);
+        return length > 0 ? std::wstring(value, length - 1) : std::wstring();
+    }
+    std::wstring date_;
+    std::wstring time_;
+};
+
+// Formats of the user's own, with words outside every code page in them, reach the stamp as
+// UTF-8.
+TEST(WindowsCliTest, TheStampFollowsTheUsersOwnFormats) {
+    if (!UnderWine())
+        GTEST_SKIP() << "would change this user's date and time formats";
+    const UserFormats formats(L"dd.MM.yyyy' г.'", L"HH' ч 'mm' мин 'ss' с'");
+    std::tm moment{};
+    moment.tm_year = 103;
+    moment.tm_mon = 1;
+    moment.tm_mday = 1;
+    moment.tm_hour = 4;
+    moment.tm_min = 5;
+    moment.tm_sec = 6;
+    EXPECT_EQ(weavelot::Timestamp(moment), "01.02.2003 г. 04 ч 05 мин 06 с");
+    ExpectMergedStampInUserFormats();
+}
+
+// The system's reasons come in the user's language, as UTF-8 like the rest of the message.
+TEST(WindowsCliTest, ReasonsAreTheSystemsOwnWords) {
+    SCOPED_TRACE("user locale " + UserLocale());
+    TempDir dir;
+    const Outcome run = Merge({"-o", "all", "bad?name.htm"}, {dir.path(), std::nullopt});
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.err, "weavelot-merge: cannot read \"bad?name.htm\": " +
+                           SystemReason(ERROR_INVALID_NAME) + "\n");
+}
+
+// getopt_long of MinGW-w64 (BSD's) returns ':' where GNU's returns '?'; the messages are GNU's
+// all the same.
+TEST(WindowsCliTest, OptionErrorsReadAsOnLinux) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help=1"}, "option '--help' doesn't allow an argument"},
+        {{"-o", "out", "--lines="}, "option '--lines' doesn't allow an argument"},
+        {{"-o", "out", "--open=x"}, "option '--open' doesn't allow an argument"},
+        {{"--vers=2"}, "option '--vers' doesn't allow an argument"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"-b", "--files"}, "option '--files' requires an argument"},
+        {{"page.htm", "-blo"}, "option requires an argument -- 'o'"},
+        {{"--o=out"}, "option '--o' is ambiguous; possibilities: '--output' '--open'"},
+        {{"--frobnicate=3"}, "unrecognized option '--frobnicate'"},
+        {{"-bx"}, "invalid option -- 'x'"},
+    };
+    TempDir dir;
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Outcome run = Merge(args, {dir.path(), std::nullopt});
+        EXPECT_EQ(run.status, 2u);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "weavelot-merge: " + message +
+                               "\nUsage: weavelot-merge [OPTION]... -o OUTPUT [FILE]...\n"
+                               "Try 'weavelot-merge --help' for more.\n");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+// Names in messages are in double quotes, as cmd and PowerShell both read them; control
+// characters are shown as PowerShell writes them, a backtick is doubled, and a byte that is not
+// UTF-8 (a list from another code page) is shown by its value.
+TEST(WindowsCliTest, MessagesQuoteNamesForCmdAndPowerShell) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"gone.htm", "\"gone.htm\""},
+        {"it's gone.htm", "\"it's gone.htm\""},
+        {"$HOME & %PATH%.htm", "\"$HOME & %PATH%.htm\""},
+        {"tick`n.htm", "\"tick``n.htm\""},
+        {"Zoë 日本.htm", "\"Zoë 日本.htm\""},
+        {"tab\tnew\nline\r.htm", "\"tab`tnew`nline`r.htm\""},
+        {"\x1b\x7f\x01\x1f.htm", "\"`e`u{7F}`u{1}`u{1F}.htm\""},
+        {"c1 \xC2\x85.htm", "\"c1 `u{85}.htm\""},
+        {"cp1252 Zo\xEB.htm", "\"cp1252 Zo`x{EB}.htm\""},
+        {"cut \xE6\x97.htm", "\"cut `x{E6}`x{97}.htm\""},
+    };
+    for (const auto &[name, quoted] : cases) {
+        SCOPED_TRACE(quoted);
+        TempDir dir;
+        WriteBytes(dir / "list", name + std::string(1, '\0'));
+        const Outcome run =
+            Merge({"-0", "--files-from=list", "-o", "all"}, {dir.path(), std::nullopt});
+        EXPECT_EQ(run.status, 1u);
+        ExpectCannotRead(run.err, quoted);
+    }
+}
+
+// Points the "open" verb of .htm files at a program for as long as it lives. Only under wine,
+// whose classes root is the machine's classes alone (it does not look at the user's): on
+// Windows it would take over every user's program for .htm files.
+class HtmAssociation {
+public:
+    explicit HtmAssociation(const std::wstring &command) {
+        const std::wstring key = kProgId + L"\\shell\\open\\command";
+        Set(key.c_str(), command);
+        wchar_t before[256];
+        DWORD size = sizeof before;
+        if (RegGetValueW(HKEY_CLASSES_ROOT, kExtension, nullptr, RRF_RT_REG_SZ, nullptr, before,
+                         &size) == ERROR_SUCCESS)
+            before_ = before;
+        Set(kExtension, kProgId);
+    }
+    ~HtmAssociation() {
+        if (before_)
+            Set(kExtension, *before_);
+        else
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, kExtension);
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId.c_str());
+    }
+
+private:
+    static void Set(const wchar_t *key, const std::wstring &value) {
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+    const std::wstring kProgId = L"Weavelot.TestOpener";
+    static constexpr const wchar_t *kExtension = L".htm";
+    std::optional<std::wstring> before_;
+};
+
+// --open asks the shell to open the document by its absolute path, in the restore state; a
+// failure is told with the system's reason, and the document stays written.
+TEST(WindowsCliTest, OpenAsksTheShell) {
+    if (!UnderWine())
+        GTEST_SKIP() << "would take over every user's program for .htm files";
+    TempDir dir;
+    const fs::path record = dir / "opened";
+    SetEnvironmentVariableW(L"WEAVELOT_OPEN_RECORD", record.c_str());
+    {
+        HtmAssociation opener(Quoted(BuiltProgram(WEAVELOT_RECORDER_BIN)) + L" \"%1\"");
+        const Outcome run = Merge({"--open", "-o", "Zoë & co"}, {dir.path(), std::nullopt});
+        EXPECT_EQ(run.status, 0u) << run.err;
+        EXPECT_EQ(run.out, "Zoë & co.htm\n");
+        EXPECT_EQ(run.err, "");
+        // The request is carried out before the merger ends; the program may take its time.
+        for (int i = 0; i < 200 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(ReadBytes(record), "show " + std::to_string(SW_RESTORE) + "\n" +
+                                         (dir / "Zoë & co.htm").u8string() + "\n");
+    }
+    {
+        HtmAssociation missing(L"\"" + (dir / "missing.exe").wstring() + L"\" \"%1\"");
+        const Outcome run = Merge({"--open", "-o", "out"}, {dir.path(), std::nullopt});
+        EXPECT_EQ(run.status, 1u);
+        EXPECT_EQ(run.out, "out.htm\n");
+        const std::string start = "weavelot-merge: cannot open \"out.htm\": ";
+        EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+        EXPECT_GT(run.err.size(), start.size() + 1) << run.err;
+        EXPECT_EQ(TakeStamp(ReadBytes(dir / "out.htm")).doc, kHeader + kTrailer);
+    }
+    SetEnvironmentVariableW(L"WEAVELOT_OPEN_RECORD", nullptr);
+}
+
+} // namespace
