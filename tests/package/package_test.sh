@@ -74,10 +74,11 @@ for program in /usr/bin/weavelot /usr/bin/weavelot-merge; do
     grep -q GNU_RELRO <<<"$(readelf -l -W "$program")" || fail "$program has no RELRO segment"
     grep -q '(FLAGS) *BIND_NOW' <<<"$(readelf -d "$program")" || fail "$program lacks BIND_NOW"
 done
-# weavelot-merge prints through printf, which glibc replaces with its checked variant only when
-# the program was built with _FORTIFY_SOURCE.
+# glibc replaces calls such as snprintf with their checked variants (__snprintf_chk) only when the
+# program was built with _FORTIFY_SOURCE; the stack protector's __stack_chk_fail is no sign of it.
 if [ "$fortified" = yes ]; then
-    grep -q ' __printf_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/weavelot-merge)" ||
+    checked=$(readelf --dyn-syms -W /usr/bin/weavelot-merge | grep -v ' __stack_chk_fail@')
+    grep -qE ' __[a-z0-9_]+_chk@' <<<"$checked" ||
         fail "weavelot-merge was not built with _FORTIFY_SOURCE"
 fi
 
