@@ -11,11 +11,22 @@
 
 namespace fs = std::filesystem;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 using namespace weavelot::test;
 
 namespace {
+
+// The text's lines, and after a last line break an empty one.
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
 
 struct FlagCase {
     const char *name;
@@ -189,10 +200,9 @@ TEST(CliTest, OptionErrorsNameTheOptionAndTheFault) {
         Outcome run = Merge(args, inDir);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_THAT(run.err, ContainsPattern("^weavelot-merge: [^\n]*\n"
-                                             "Usage: weavelot-merge [^\n]*\n"
-                                             "Try 'weavelot-merge --help' for more.\n$"));
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "weavelot-merge: " + message);
+        EXPECT_THAT(Lines(run.err),
+                    ElementsAre("weavelot-merge: " + message, StartsWith("Usage: weavelot-merge "),
+                                "Try 'weavelot-merge --help' for more.", ""));
         EXPECT_EQ(ListDir(dir.path()), names);
     }
 }
@@ -211,7 +221,7 @@ TEST(CliTest, HelpAndVersion) {
     Outcome version = Merge({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
-    EXPECT_THAT(version.out, ContainsPattern("^weavelot-merge .*[0-9]+\\.[0-9]+"));
+    EXPECT_EQ(version.out, "weavelot-merge " WEAVELOT_VERSION "\n");
     EXPECT_EQ(Merge({"-V"}).out, version.out);
 }
 

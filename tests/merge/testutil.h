@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -91,13 +90,6 @@ public:
 /// in single quotes, as the GNU tools do, on Linux; in double quotes, for cmd and PowerShell, on
 /// Windows.
 std::string Quoted(const std::string &name);
-
-/// Matches text that the ECMAScript regular expression finds in it. GoogleTest's own regular
-/// expressions are too simple on Windows for those of these tests.
-MATCHER_P(ContainsPattern, pattern,
-          "contains regular expression \"" + std::string(pattern) + "\"") {
-    return std::regex_search(arg, std::regex(pattern));
-}
 
 /// How a child process ran: its exit status (128 + signal when killed) and its output.
 struct Outcome {
