@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../buffer.h"
-#include "windows.h"
+#include "win32.h"
 
 namespace weavelot::file {
 
@@ -172,18 +172,7 @@ bool Output::Holds(const Page &page) const {
 }
 
 std::error_code Output::Put(const char *data, std::size_t size) {
-    State &s = *state_;
-    while (size > 0) {
-        DWORD n = 0;
-        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (!WriteFile(s.temp.get(), data, asked, &n, nullptr))
-            return LastError();
-        if (n == 0)
-            return {ERROR_WRITE_FAULT, std::system_category()};
-        data += n;
-        size -= n;
-    }
-    return {};
+    return WriteAll(state_->temp.get(), data, size);
 }
 
 Problem Output::WriteFailure(std::error_code reason) const {

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "windows.h"
+#include "win32.h"
 
 namespace weavelot {
 
@@ -58,6 +58,20 @@ bool IsRegularFile(HANDLE handle) {
     FILE_BASIC_INFO basic{};
     return GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
            !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::error_code WriteAll(HANDLE handle, const char *data, std::size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(handle, data, asked, &n, nullptr))
+            return LastError();
+        if (n == 0)
+            return {ERROR_WRITE_FAULT, std::system_category()};
+        data += n;
+        size -= n;
+    }
+    return {};
 }
 
 Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
@@ -137,17 +151,7 @@ bool Stream::Holds(const Page &page) const {
 }
 
 std::error_code Stream::Put(const char *data, std::size_t size) {
-    while (size > 0) {
-        DWORD n = 0;
-        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (!WriteFile(fd_, data, asked, &n, nullptr))
-            return LastError();
-        if (n == 0)
-            return {ERROR_WRITE_FAULT, std::system_category()};
-        data += n;
-        size -= n;
-    }
-    return {};
+    return WriteAll(fd_, data, size);
 }
 
 } // namespace file

@@ -2,7 +2,7 @@
 // prefixed where they are longer than the calls take otherwise.
 #include <string>
 
-#include "windows.h"
+#include "win32.h"
 
 namespace weavelot::file {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "file.h"
-#include "windows/windows.h"
+#include "windows/win32.h"
 #include <weavelot/merge.h>
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 // What the Windows files of the engine share.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <system_error>
 #include <windows.h>
@@ -15,6 +16,8 @@ std::error_code LastError();
 bool IdentityOf(HANDLE handle, Identity &identity);
 /// Whether the handle is a file on a disk, not a folder, a pipe, a console or another device.
 bool IsRegularFile(HANDLE handle);
+/// Writes all of the bytes through the handle, in as many calls as it takes.
+std::error_code WriteAll(HANDLE handle, const char *data, std::size_t size);
 
 /// A path as Windows' calls take it, made from the UTF-8 path the engine is given.
 struct NativePath {
