@@ -33,14 +33,7 @@ const std::string kAskBookmarks = "ConfirmBox Create bookmarks?";
 const std::string kAskLines = "ConfirmBox Set lines between files?";
 namespace {
 std::tm ClockTime() {
-    std::tm t{};
-    t.tm_year = 103;
-    t.tm_mon = 1;
-    t.tm_mday = 1;
-    t.tm_hour = 4;
-    t.tm_min = 5;
-    t.tm_sec = 6;
-    return t;
+    return Moment(2003, 2, 1, 4, 5, 6);
 }
 } // namespace
 
@@ -152,14 +145,6 @@ std::string Quoted(const std::string &name) {
 #ifdef _WIN32
 
 namespace {
-
-std::wstring Wide(const std::string &utf8) {
-    std::wstring wide(utf8.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<std::size_t>(n));
-    return wide;
-}
 
 // One argument as the C runtime reads it back from a command line: in quotes, with each run of
 // backslashes before a quote, or before the closing quote, doubled.

@@ -113,6 +113,17 @@ mode_t ModeOf(const std::string &path) {
     return st.st_mode & 07777;
 }
 
+std::tm Moment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
 namespace {
 const std::string kBeforeStamp = "<html><head><title>Tarnwick - Weavelot,   ";
 const std::string kAfterStamp = "</title></head><body>\r\n";

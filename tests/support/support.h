@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <system_error>
 #include <vector>
+#ifdef _WIN32
+#include "utf16.h"
+#endif
 
 namespace weavelot::test {
 
@@ -57,6 +61,10 @@ inline std::string SystemMessage(Os what) {
 
 /// The path written with the system's separators: "/" is "\\" on Windows.
 std::string SystemPath(const std::string &path);
+
+/// A moment of the local calendar as the engine's clocks give it, the year and the month as
+/// written (2003, 2 for February).
+std::tm Moment(int year, int month, int day, int hour, int minute, int second);
 
 /// How every document begins, its timestamp shown as "{stamp}", and how it ends.
 extern const std::string kHeader;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "file.h"
+#include "support.h"
 #include "windows/win32.h"
 #include <weavelot/merge.h>
 
@@ -108,14 +109,7 @@ std::error_code SystemError(DWORD error) {
 // --- Merges ----------------------------------------------------------------------------------
 
 std::tm FixedTime() {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 0;
-    t.tm_mday = 2;
-    t.tm_hour = 3;
-    t.tm_min = 4;
-    t.tm_sec = 5;
-    return t;
+    return weavelot::test::Moment(2026, 1, 2, 3, 4, 5);
 }
 
 // The document of pages merged without bookmarks or lines, each page given as its copied body

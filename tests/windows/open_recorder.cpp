@@ -7,18 +7,7 @@
 
 #include <shellapi.h>
 
-namespace {
-
-std::string Utf8(const std::wstring &text) {
-    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-                        static_cast<int>(utf8.size()), nullptr, nullptr);
-    return utf8;
-}
-
-} // namespace
+#include "utf16.h"
 
 int main() {
     wchar_t record[MAX_PATH];
@@ -34,7 +23,7 @@ int main() {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     for (int i = 1; i < argc; ++i)
-        text += Utf8(argv[i]) + "\n";
+        text += weavelot::test::Utf8(argv[i]) + "\n";
     LocalFree(argv);
 
     const std::wstring part = std::wstring(record) + L".part";
