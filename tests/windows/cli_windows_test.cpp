@@ -18,27 +18,19 @@
 
 #include <weavelot/merge.h>
 
+#include "testutil.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Wide(const std::string &text) {
-    std::wstring wide(
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0),
-        L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        static_cast<int>(wide.size()));
-    return wide;
-}
-
-std::string Utf8(const std::wstring &text) {
-    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-                        static_cast<int>(utf8.size()), nullptr, nullptr);
-    return utf8;
-}
+using weavelot::test::kHeader;
+using weavelot::test::kTrailer;
+using weavelot::test::Merge;
+using weavelot::test::Moment;
+using weavelot::test::Outcome;
+using weavelot::test::TakeStamp;
+using weavelot::test::Utf8;
 
 bool UnderWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
@@ -58,8 +50,6 @@ std::wstring BuiltProgram(const std::string &path) {
     }
     return fs::u8path(path).make_preferred().wstring();
 }
-
-const std::wstring kMerger = BuiltProgram(WEAVELOT_MERGE_BIN);
 
 class TempDir {
 public:
@@ -93,85 +83,14 @@ void WriteBytes(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// One argument as CommandLineToArgvW and the C runtime read it back.
-std::wstring Quoted(const std::wstring &argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    return quoted + std::wstring(backslashes * 2, L'\\') + L"\"";
-}
-
-struct Outcome {
-    DWORD status = ~DWORD{0};
-    std::string out;
-    std::string err;
-};
-
-struct RunOptions {
-    fs::path cwd;                  ///< empty: the test's own
-    std::optional<std::string> in; ///< the bytes on stdin; none: the null device
-};
-
-// Runs the merger with these UTF-8 arguments, its standard streams in files (which wine passes
-// on as they are, unlike pipes), and collects what it wrote.
-Outcome Merge(const std::vector<std::string> &args, const RunOptions &options = {}) {
-    TempDir streams;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const auto open = [&](const fs::path &path, DWORD access, DWORD disposition) {
-        return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    if (options.in)
-        WriteBytes(streams / "in", *options.in);
-    const HANDLE in =
-        open(options.in ? streams / "in" : fs::path(L"NUL"), GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = open(streams / "out", GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE err = open(streams / "err", GENERIC_WRITE, CREATE_ALWAYS);
-
-    std::wstring command = Quoted(kMerger);
-    for (const std::string &arg : args)
-        command += L" " + Quoted(Wide(arg));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    Outcome outcome;
-    if (CreateProcessW(kMerger.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process)) {
-        // A blocked run fails the test rather than hanging it.
-        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
-            TerminateProcess(process.hProcess, ~DWORD{0});
-        GetExitCodeProcess(process.hProcess, &outcome.status);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
-        ADD_FAILURE() << "cannot start the merger: error " << GetLastError();
-    }
-    for (const HANDLE h : {in, out, err})
-        CloseHandle(h);
-    outcome.out = ReadBytes(streams / "out");
-    outcome.err = ReadBytes(streams / "err");
-    return outcome;
+// The merger is run in the folder.
+weavelot::test::RunOptions InDir(const TempDir &dir) {
+    weavelot::test::RunOptions options;
+    options.cwd = dir.path().u8string();
+    return options;
 }
 
 // The pieces of a document, as the merge writes them.
-const std::string kTitle = "<html><head><title>Tarnwick - Weavelot,   ";
-const std::string kHeader = kTitle + "{stamp}</title></head><body>\r\n";
-const std::string kTrailer = "\r\n</body></html>";
-
 std::string Bookmark(int n, const std::string &name) {
     return "  <li><a href=\"#a" + std::to_string(n) + "\"><b>" + name + "</b></a></li>\r\n";
 }
@@ -182,17 +101,6 @@ std::string Rules(const std::string &name) {
     return "\r\n\r\n<hr><p align=center><b><big>" + name + "</big></b></p><hr>\r\n\r\n";
 }
 const std::string kPlain = "\r\n\r\n<p align=center></p>\r\n\r\n";
-
-struct Stamped {
-    std::string doc; ///< with "{stamp}" in the timestamp's place
-    std::string stamp;
-};
-Stamped TakeStamp(const std::string &doc) {
-    const std::size_t end = doc.find("</title>");
-    if (doc.compare(0, kTitle.size(), kTitle) != 0 || end == std::string::npos)
-        return {doc, {}};
-    return {kTitle + "{stamp}" + doc.substr(end), doc.substr(kTitle.size(), end - kTitle.size())};
-}
 
 // The system's words for an error as the merger tells them: without the line break and the
 // full stop.
@@ -226,11 +134,10 @@ TEST(WindowsCliTest, NamesOutsideTheCodePageAreMergedAndToldAsGiven) {
     WriteBytes(dir / "Ελληνικά.htm", "<body>Ελληνικά</body>");
     WriteBytes(dir / "列表.txt", "\xEF\xBB\xBFΕλληνικά.htm\r\n缺.htm\r\n");
 
-    const Outcome run =
-        Merge({"-b", "-o", "合并 Zoë", "Zoë.htm", "日本語.html", "--files-from=列表.txt"},
-              {dir.path(), std::nullopt});
+    const Outcome run = Merge(
+        {"-b", "-o", "合并 Zoë", "Zoë.htm", "日本語.html", "--files-from=列表.txt"}, InDir(dir));
 
-    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "合并 Zoë.htm\n");
     ExpectCannotRead(run.err, "\"缺.htm\"");
     EXPECT_EQ(TakeStamp(ReadBytes(dir / "合并 Zoë.htm")).doc,
@@ -246,7 +153,7 @@ TEST(WindowsCliTest, PageListsOnStdinAreReadWhole) {
         const char *name;
         std::vector<std::string> flags;
         std::string list;
-        DWORD status;
+        int status;
         std::string quoted; // the name of the page that cannot be read, as told
         std::string pages;  // what follows the header
     };
@@ -282,7 +189,12 @@ TEST(WindowsCliTest, PageListsOnStdinAreReadWhole) {
         for (const char *arg : {"--files-from=-", "-o", "all"})
             args.push_back(arg);
 
-        const Outcome run = Merge(args, {dir.path(), c.list});
+        TempDir streams;
+        WriteBytes(streams / "in", c.list);
+        weavelot::test::RunOptions options = InDir(dir);
+        options.stdinPath = (streams / "in").u8string();
+
+        const Outcome run = Merge(args, options);
 
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "all.htm\n");
@@ -310,9 +222,9 @@ TEST(WindowsCliTest, SlashesInTheOutputAreTakenAsBackslashes) {
         fs::create_directories(dir / "sub/out.x");
         WriteBytes(dir / "page.htm", "<body>page</body>");
 
-        const Outcome run = Merge({"-o", typed, "page.htm"}, {dir.path(), std::nullopt});
+        const Outcome run = Merge({"-o", typed, "page.htm"}, InDir(dir));
 
-        EXPECT_EQ(run.status, 0u) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, written + "\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(TakeStamp(ReadBytes(dir / written)).doc, kHeader + kPlain + " page" + kTrailer);
@@ -321,8 +233,8 @@ TEST(WindowsCliTest, SlashesInTheOutputAreTakenAsBackslashes) {
 
     TempDir dir;
     fs::create_directory(dir / "sub");
-    const Outcome folder = Merge({"-o", "sub/"}, {dir.path(), std::nullopt});
-    EXPECT_EQ(folder.status, 2u);
+    const Outcome folder = Merge({"-o", "sub/"}, InDir(dir));
+    EXPECT_EQ(folder.status, 2);
     EXPECT_EQ(folder.out, "");
     EXPECT_EQ(folder.err, "weavelot-merge: cannot write \"sub\\\": it names a folder; give the "
                           "document's file name\n");
@@ -344,15 +256,15 @@ TEST(WindowsCliTest, TheDocumentOnStdoutIsTheSameBytesAsInAFile) {
 
     std::vector<std::string> args = {"-l", "-o", "-"};
     args.insert(args.end(), pages.begin(), pages.end());
-    const Outcome toStdout = Merge(args, {dir.path(), std::nullopt});
+    const Outcome toStdout = Merge(args, InDir(dir));
     args[2] = "file";
-    const Outcome toFile = Merge(args, {dir.path(), std::nullopt});
+    const Outcome toFile = Merge(args, InDir(dir));
 
-    EXPECT_EQ(toStdout.status, 0u) << toStdout.err;
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
     EXPECT_EQ(toStdout.err, "");
     EXPECT_EQ(TakeStamp(toStdout.out).doc, expected);
     EXPECT_EQ(toStdout.out.find("\r\r"), std::string::npos);
-    EXPECT_EQ(toFile.status, 0u) << toFile.err;
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_EQ(TakeStamp(ReadBytes(dir / "file.htm")).doc, expected);
 }
 
@@ -391,9 +303,9 @@ std::string UserLocale() {
 void ExpectMergedStampInUserFormats() {
     TempDir dir;
     const std::time_t before = std::time(nullptr);
-    const Outcome run = Merge({"-o", "stamped"}, {dir.path(), std::nullopt});
+    const Outcome run = Merge({"-o", "stamped"}, InDir(dir));
     const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     const std::string stamp = TakeStamp(ReadBytes(dir / "stamped.htm")).stamp;
     std::vector<std::string> stamps;
     for (std::time_t t = before; t <= after; ++t) {
@@ -408,23 +320,10 @@ void ExpectMergedStampInUserFormats() {
 // the C runtime's %x %X. ctest runs this once more in a German locale.
 TEST(WindowsCliTest, TheStampIsInTheUsersFormats) {
     SCOPED_TRACE("user locale " + UserLocale());
-    std::tm morning{};
-    morning.tm_year = 103;
-    morning.tm_mon = 1;
-    morning.tm_mday = 1;
-    morning.tm_hour = 4;
-    morning.tm_min = 5;
-    morning.tm_sec = 6;
-    std::tm evening = morning;
-    evening.tm_mon = 11;
-    evening.tm_mday = 17;
-    evening.tm_hour = 23;
-    evening.tm_min = 59;
-    evening.tm_sec = 59;
-    std::tm midnight = morning;
-    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
-    std::tm second = midnight;
-    second.tm_sec = 1;
+    const std::tm morning = Moment(2003, 2, 1, 4, 5, 6);
+    const std::tm evening = Moment(2003, 12, 17, 23, 59, 59);
+    const std::tm midnight = Moment(2003, 2, 1, 0, 0, 0);
+    const std::tm second = Moment(2003, 2, 1, 0, 0, 1);
     for (const std::tm &moment : {morning, evening, midnight, second}) {
         const bool withTime = moment.tm_hour || moment.tm_min || moment.tm_sec;
         SCOPED_TRACE(UserDateTime(moment, true));
@@ -466,14 +365,7 @@ TEST(WindowsCliTest, TheStampFollowsTheUsersOwnFormats) {
     if (!UnderWine())
         GTEST_SKIP() << "would change this user's date and time formats";
     const UserFormats formats(L"dd.MM.yyyy' г.'", L"HH' ч 'mm' мин 'ss' с'");
-    std::tm moment{};
-    moment.tm_year = 103;
-    moment.tm_mon = 1;
-    moment.tm_mday = 1;
-    moment.tm_hour = 4;
-    moment.tm_min = 5;
-    moment.tm_sec = 6;
-    EXPECT_EQ(weavelot::Timestamp(moment), "01.02.2003 г. 04 ч 05 мин 06 с");
+    EXPECT_EQ(weavelot::Timestamp(Moment(2003, 2, 1, 4, 5, 6)), "01.02.2003 г. 04 ч 05 мин 06 с");
     ExpectMergedStampInUserFormats();
 }
 
@@ -481,8 +373,8 @@ TEST(WindowsCliTest, TheStampFollowsTheUsersOwnFormats) {
 TEST(WindowsCliTest, ReasonsAreTheSystemsOwnWords) {
     SCOPED_TRACE("user locale " + UserLocale());
     TempDir dir;
-    const Outcome run = Merge({"-o", "all", "bad?name.htm"}, {dir.path(), std::nullopt});
-    EXPECT_EQ(run.status, 1u);
+    const Outcome run = Merge({"-o", "all", "bad?name.htm"}, InDir(dir));
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "weavelot-merge: cannot read \"bad?name.htm\": " +
                            SystemReason(ERROR_INVALID_NAME) + "\n");
 }
@@ -505,8 +397,8 @@ TEST(WindowsCliTest, OptionErrorsReadAsOnLinux) {
     TempDir dir;
     for (const auto &[args, message] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const Outcome run = Merge(args, {dir.path(), std::nullopt});
-        EXPECT_EQ(run.status, 2u);
+        const Outcome run = Merge(args, InDir(dir));
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "weavelot-merge: " + message +
                                "\nUsage: weavelot-merge [OPTION]... -o OUTPUT [FILE]...\n"
@@ -535,9 +427,8 @@ TEST(WindowsCliTest, MessagesQuoteNamesForCmdAndPowerShell) {
         SCOPED_TRACE(quoted);
         TempDir dir;
         WriteBytes(dir / "list", name + std::string(1, '\0'));
-        const Outcome run =
-            Merge({"-0", "--files-from=list", "-o", "all"}, {dir.path(), std::nullopt});
-        EXPECT_EQ(run.status, 1u);
+        const Outcome run = Merge({"-0", "--files-from=list", "-o", "all"}, InDir(dir));
+        EXPECT_EQ(run.status, 1);
         ExpectCannotRead(run.err, quoted);
     }
 }
@@ -584,11 +475,12 @@ TEST(WindowsCliTest, OpenAsksTheShell) {
         GTEST_SKIP() << "would take over every user's program for .htm files";
     TempDir dir;
     const fs::path record = dir / "opened";
-    SetEnvironmentVariableW(L"WEAVELOT_OPEN_RECORD", record.c_str());
+    weavelot::test::RunOptions recorded = InDir(dir);
+    recorded.env = {"WEAVELOT_OPEN_RECORD=" + record.u8string()};
     {
-        HtmAssociation opener(Quoted(BuiltProgram(WEAVELOT_RECORDER_BIN)) + L" \"%1\"");
-        const Outcome run = Merge({"--open", "-o", "Zoë & co"}, {dir.path(), std::nullopt});
-        EXPECT_EQ(run.status, 0u) << run.err;
+        HtmAssociation opener(L"\"" + BuiltProgram(WEAVELOT_RECORDER_BIN) + L"\" \"%1\"");
+        const Outcome run = Merge({"--open", "-o", "Zoë & co"}, recorded);
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "Zoë & co.htm\n");
         EXPECT_EQ(run.err, "");
         // The request is carried out before the merger ends; the program may take its time.
@@ -599,15 +491,14 @@ TEST(WindowsCliTest, OpenAsksTheShell) {
     }
     {
         HtmAssociation missing(L"\"" + (dir / "missing.exe").wstring() + L"\" \"%1\"");
-        const Outcome run = Merge({"--open", "-o", "out"}, {dir.path(), std::nullopt});
-        EXPECT_EQ(run.status, 1u);
+        const Outcome run = Merge({"--open", "-o", "out"}, recorded);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "out.htm\n");
         const std::string start = "weavelot-merge: cannot open \"out.htm\": ";
         EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
         EXPECT_GT(run.err.size(), start.size() + 1) << run.err;
         EXPECT_EQ(TakeStamp(ReadBytes(dir / "out.htm")).doc, kHeader + kTrailer);
     }
-    SetEnvironmentVariableW(L"WEAVELOT_OPEN_RECORD", nullptr);
 }
 
 } // namespace
