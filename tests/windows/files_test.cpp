@@ -514,6 +514,10 @@ struct Kept {
     std::function<std::wstring(const fs::path &)> read;
 };
 
+void PrintTo(const Kept &kept, std::ostream *os) {
+    *os << kept.what;
+}
+
 // The replaced output keeps its attributes and its security: ReplaceFileW carries them over.
 class KeptTest : public testing::TestWithParam<Kept> {};
 
