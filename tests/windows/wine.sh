@@ -5,8 +5,18 @@
 set -uo pipefail
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-WINEDEBUG=${WINEDEBUG:--all} wine "$@" </dev/null >"$out" 2>"$err"
+run() {
+    WINEDEBUG=${WINEDEBUG:--all} wine "$@" </dev/null >"$out" 2>"$err"
+}
+run "$@"
 status=$?
+# Now and then, under load, wine ends at once, before the program has run: every program run
+# here writes something, so a failure without a byte is wine's, and the program gets one more go.
+if [ $status -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    echo "wine.sh: wine ended with status $status before $1 wrote anything; running it again" >&2
+    run "$@"
+    status=$?
+fi
 cat "$out"
 cat "$err" >&2
 exit $status
