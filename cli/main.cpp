@@ -72,9 +72,10 @@ std::string Reason(int error) {
 // in CR LF, as Windows' own tools write lines (no file name there holds a CR), and a list may
 // begin with the byte order mark that PowerShell writes before UTF-8.
 bool ReadList(const std::string &list, bool null, std::vector<std::string> &pages) {
-    std::FILE *file = list == "-" ? stdin : cli::OpenList(list);
+    std::error_code opening;
+    std::FILE *file = list == "-" ? stdin : cli::OpenList(list, opening);
     if (!file) {
-        Complain("cannot read page list " + Quote(list) + ": " + Reason(errno));
+        Complain("cannot read page list " + Quote(list) + ": " + cli::Reason(opening));
         return false;
     }
     const char end = null ? '\0' : '\n';

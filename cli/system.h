@@ -18,8 +18,8 @@ std::vector<std::string> Start(int argc, char **argv);
 /// through WriteConsoleW, whatever its code page; elsewhere the bytes go as they are.
 std::error_code Write(std::FILE *stream, const std::string &text);
 
-/// Opens a page list for reading its bytes; null with errno set on failure.
-std::FILE *OpenList(const std::string &path);
+/// Opens a page list for reading its bytes; null with the system's reason on failure.
+std::FILE *OpenList(const std::string &path, std::error_code &error);
 
 /// The system's words for an error, in the user's language where the system has them.
 std::string Reason(const std::error_code &error);

@@ -24,8 +24,11 @@ std::error_code Write(std::FILE *stream, const std::string &text) {
     return {};
 }
 
-std::FILE *OpenList(const std::string &path) {
-    return std::fopen(path.c_str(), "rb");
+std::FILE *OpenList(const std::string &path, std::error_code &error) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        error = {errno, std::generic_category()};
+    return file;
 }
 
 std::string Reason(const std::error_code &error) {

@@ -87,8 +87,28 @@ std::error_code Write(std::FILE *stream, const std::string &text) {
     return {};
 }
 
-std::FILE *OpenList(const std::string &path) {
-    return _wfopen(Wide(path).c_str(), L"rb");
+// Opened by the system rather than the C runtime, so that a failure has the system's reason, in
+// the user's language like every other, and a list another program has open can still be read.
+std::FILE *OpenList(const std::string &path, std::error_code &error) {
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        error = {errno, std::generic_category()};
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE *file = _fdopen(fd, "rb");
+    if (!file) {
+        error = {errno, std::generic_category()};
+        _close(fd);
+    }
+    return file;
 }
 
 std::string Reason(const std::error_code &error) {

@@ -330,7 +330,7 @@ TEST(FilesFromTest, AListThatCannotBeReadWritesNothing) {
     RunOptions inDir;
     inDir.cwd = dir.path();
     for (const auto &[list, error] :
-         {std::pair{"missing", Os::NoSuchList}, std::pair{"folder", Os::ListIsAFolder}}) {
+         {std::pair{"missing", Os::NoSuchFile}, std::pair{"folder", Os::ListIsAFolder}}) {
         SCOPED_TRACE(list);
         Outcome run = Merge({"-o", "out.htm", "--files-from", list}, inDir);
         EXPECT_EQ(run.status, 2);

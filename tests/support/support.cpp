@@ -87,18 +87,14 @@ std::error_code SystemReason(Os what) {
     const auto windows = [](DWORD code) {
         return std::error_code(static_cast<int>(code), std::system_category());
     };
-    const std::error_code reasons[] = {windows(ERROR_FILE_NOT_FOUND),
-                                       windows(ERROR_PATH_NOT_FOUND),
-                                       windows(ERROR_INVALID_HANDLE),
-                                       windows(ERROR_ACCESS_DENIED),
-                                       std::make_error_code(std::errc::no_such_file_or_directory),
-                                       std::make_error_code(std::errc::permission_denied)};
+    const std::error_code reasons[] = {windows(ERROR_FILE_NOT_FOUND), windows(ERROR_PATH_NOT_FOUND),
+                                       windows(ERROR_INVALID_HANDLE), windows(ERROR_ACCESS_DENIED),
+                                       windows(ERROR_ACCESS_DENIED)};
     return reasons[static_cast<int>(what)];
 #else
     const std::errc reasons[] = {
         std::errc::no_such_file_or_directory, std::errc::no_such_file_or_directory,
-        std::errc::bad_file_descriptor,       std::errc::bad_file_descriptor,
-        std::errc::no_such_file_or_directory, std::errc::is_a_directory};
+        std::errc::bad_file_descriptor, std::errc::bad_file_descriptor, std::errc::is_a_directory};
     return std::make_error_code(reasons[static_cast<int>(what)]);
 #endif
 }

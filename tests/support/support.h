@@ -47,10 +47,7 @@ enum class Os {
     NoSuchFolder,
     ClosedDescriptor, ///< a descriptor (a handle) that is not open
     ReadOfWriteOnly,  ///< a read through a descriptor opened for writing only
-    // The merger reads its page list through the C runtime, whose reasons are errno's values on
-    // Windows too.
-    NoSuchList,
-    ListIsAFolder,
+    ListIsAFolder,    ///< a page list that names a folder
 };
 /// The system's reason for it, as the file layer reports it.
 std::error_code SystemReason(Os what);
