@@ -4,6 +4,7 @@
 # the terminal was sent. The messages must reach it as the characters they hold, not as their
 # UTF-8 bytes read in the console's code page.
 set -uo pipefail
+[ -n "${WINEPREFIX:-}" ] || { echo "set WINEPREFIX to a wine prefix of this build's"; exit 1; }
 merger=$(realpath "$1")
 command -v script >/dev/null || { echo "no script(1) to give the program a terminal"; exit 77; }
 dir=$(mktemp -d)

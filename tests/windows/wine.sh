@@ -3,6 +3,11 @@
 # a pipe, so the program writes to files, which are passed on once it ends; its exit status is
 # kept. WINEPREFIX is the caller's (scripts/test.sh makes a private one).
 set -uo pipefail
+# Tests change a prefix's settings and leave files in it: never the user's own ~/.wine.
+if [ -z "${WINEPREFIX:-}" ]; then
+    echo "wine.sh: set WINEPREFIX to a wine prefix of this build's (scripts/test.sh does)" >&2
+    exit 1
+fi
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 run() {
