@@ -8,16 +8,7 @@ set -euo pipefail
 
 weavelot=$(realpath "$1")
 check="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/atspi_check.py"
-work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-pids=()
-trap stop_all EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    print_logs
-    exit 1
-}
 
 mkdir -p "$work/home" "$work/wm-home" "$work/run" "$work/pages"
 chmod 700 "$work/run"

@@ -1,4 +1,9 @@
-# What the scripts that drive the built program share; sourced, with $work set to their folder.
+# What the scripts that drive the built program share. Sourced, it gives the script a folder of
+# its own, $work, which the exit trap removes after ending the processes in $pids.
+
+work=$(mktemp -d)
+pids=()
+trap stop_all EXIT
 
 # Runs a command until it succeeds, at most $1 seconds.
 within() {
@@ -47,6 +52,15 @@ own_session() {
     export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
     unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR \
         XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
+}
+
+# Ends the test as failed, with the windows on the X display, where there is one, and the logs.
+# A script with more to tell defines its own.
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${DISPLAY:-}" ] && { xwininfo -root -tree >&2 || true; }
+    print_logs
+    exit 1
 }
 
 # Prints the logs that the programs of the test wrote, for a failure's report.

@@ -14,18 +14,7 @@ if [ -z "${_weavelot_kwin_session:-}" ]; then
 fi
 
 weavelot=$(realpath "$1")
-work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-pids=()
-
-trap stop_all EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && { xwininfo -root -tree >&2 || true; }
-    print_logs
-    exit 1
-}
 
 own_session
 # The installed binary has a file capability, which a container refuses to run; a copy has none.

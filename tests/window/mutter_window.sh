@@ -13,18 +13,7 @@ if [ -z "${_weavelot_mutter_session:-}" ]; then
 fi
 
 weavelot=$(realpath "$1")
-work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-pids=()
-
-trap stop_all EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && { xwininfo -root -tree >&2 || true; }
-    print_logs
-    exit 1
-}
 
 own_session
 

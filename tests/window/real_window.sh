@@ -8,17 +8,7 @@ set -euo pipefail
 weavelot=$(realpath "$1")
 drag_source=$(realpath "$2")
 screenshot=$(realpath -m "${3:-weavelot-window.png}")
-work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-pids=()
-trap stop_all EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    xwininfo -root -tree >&2 || true
-    print_logs
-    exit 1
-}
 
 # The id of a visible window with exactly this title other than $2, waiting for it.
 await_window() {

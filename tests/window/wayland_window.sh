@@ -11,11 +11,7 @@ set -euo pipefail
 
 weavelot=$(realpath "$1")
 screenshot=$(realpath -m "${2:-weavelot-xwayland.png}")
-work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-pids=()
-
-trap stop_all EXIT
 
 compositor=""
 fail() {
