@@ -1,11 +1,7 @@
 #include <weavelot/merge.h>
 
-#include <iterator>
 #include <new>
 #include <system_error>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "body.h"
 #include "document.h"
@@ -14,59 +10,6 @@
 #include "writebehind.h"
 
 namespace weavelot {
-
-#ifdef _WIN32
-
-namespace {
-
-// A date or time text of the user's formats, from one of the system's formatting calls.
-template <typename Format> std::string UserText(Format format) {
-    wchar_t wide[256];
-    const int length = format(wide, static_cast<int>(std::size(wide)));
-    if (length <= 1)
-        return {};
-    std::string text(
-        WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, nullptr, 0, nullptr, nullptr), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, text.data(), static_cast<int>(text.size()),
-                        nullptr, nullptr);
-    return text;
-}
-
-} // namespace
-
-// The user's short date and long time formats from the control panel, which the C runtime's
-// %x and %X do not follow.
-std::string Timestamp(const std::tm &local) {
-    SYSTEMTIME time{};
-    time.wYear = static_cast<WORD>(local.tm_year + 1900);
-    time.wMonth = static_cast<WORD>(local.tm_mon + 1);
-    time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-    time.wDay = static_cast<WORD>(local.tm_mday);
-    time.wHour = static_cast<WORD>(local.tm_hour);
-    time.wMinute = static_cast<WORD>(local.tm_min);
-    time.wSecond = static_cast<WORD>(local.tm_sec);
-    std::string text = UserText([&](wchar_t *out, int size) {
-        return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, out, size,
-                               nullptr);
-    });
-    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0)
-        return text;
-    return text + " " + UserText([&](wchar_t *out, int size) {
-               return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &time, nullptr, out, size);
-           });
-}
-
-#else
-
-std::string Timestamp(const std::tm &local) {
-    char text[256];
-    const char *format =
-        local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0 ? "%x" : "%x %X";
-    const std::size_t n = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, n);
-}
-
-#endif
 
 std::tm LocalTime() {
     const std::time_t now = std::time(nullptr);

@@ -1,4 +1,5 @@
-// What the engine asks of the system beside its files; each system's file layer implements it.
+// What the engine asks of the system beside its files; each system's file layer implements it,
+// and there also weavelot::Timestamp, in the system's own date and time formats.
 #pragma once
 
 #include <functional>

@@ -1,8 +1,12 @@
 #include "../system.h"
 
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+
+#include <weavelot/merge.h>
 
 namespace weavelot::system {
 
@@ -31,3 +35,15 @@ std::thread StartThread(std::function<void()> body) {
 }
 
 } // namespace weavelot::system
+
+namespace weavelot {
+
+std::string Timestamp(const std::tm &local) {
+    char text[256];
+    const char *format =
+        local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0 ? "%x" : "%x %X";
+    const std::size_t n = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, n);
+}
+
+} // namespace weavelot

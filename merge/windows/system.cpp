@@ -1,7 +1,12 @@
 #include "../system.h"
 
 #include <bitset>
+#include <ctime>
+#include <iterator>
+#include <string>
 #include <windows.h>
+
+#include <weavelot/merge.h>
 
 namespace weavelot::system {
 
@@ -19,3 +24,46 @@ std::thread StartThread(std::function<void()> body) {
 }
 
 } // namespace weavelot::system
+
+namespace weavelot {
+
+namespace {
+
+// A date or time text of the user's formats, from one of the system's formatting calls.
+template <typename Format> std::string UserText(Format format) {
+    wchar_t wide[256];
+    const int length = format(wide, static_cast<int>(std::size(wide)));
+    if (length <= 1)
+        return {};
+    std::string text(
+        WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, text.data(), static_cast<int>(text.size()),
+                        nullptr, nullptr);
+    return text;
+}
+
+} // namespace
+
+// The user's short date and long time formats from the control panel, which the C runtime's
+// %x and %X do not follow.
+std::string Timestamp(const std::tm &local) {
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(local.tm_year + 1900);
+    time.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    time.wDay = static_cast<WORD>(local.tm_mday);
+    time.wHour = static_cast<WORD>(local.tm_hour);
+    time.wMinute = static_cast<WORD>(local.tm_min);
+    time.wSecond = static_cast<WORD>(local.tm_sec);
+    std::string text = UserText([&](wchar_t *out, int size) {
+        return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, out, size,
+                               nullptr);
+    });
+    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0)
+        return text;
+    return text + " " + UserText([&](wchar_t *out, int size) {
+               return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &time, nullptr, out, size);
+           });
+}
+
+} // namespace weavelot
