@@ -2,6 +2,7 @@
 
 #include <weavelot/merge.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -32,7 +33,7 @@ void System::Randomize(unsigned seed) {
 }
 
 int System::Random() {
-    return static_cast<int>(generator_() & 0x7fffffff);
+    return static_cast<int>(generator_() >> 1);
 }
 
 std::string System::Reason(const std::error_code &error) {
@@ -458,7 +459,9 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::FormResize() {
-    const Size outer{Form1->Window().OuterRect().width, Form1->Window().OuterRect().height};
+    // The size is read through the global, as the form's own until the global is set.
+    const Rect window = (Form1 ? Form1 : this)->Window().OuterRect();
+    const Size outer{window.width, window.height};
     const int button1Height = Bounds(Control::Button1).height;
     const ButtonPlaces p = LayoutRule(outer, button1Height);
     Rect b4 = Bounds(Control::Button4), b5 = Bounds(Control::Button5);

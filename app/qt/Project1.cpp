@@ -1,8 +1,9 @@
 // The program's entry.
 #include "Unit1.h"
-#include "events.h"
+#include "messages.h"
 #include "platform.h"
 #include "wayland.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -30,17 +31,20 @@ int WinMain(int, char **) {
     QApplication application(argc, argv);
     // Nothing is kept between runs.
     framework::KeepNoSettings();
-    framework::Guard([] {
+    try {
         // Shown as the caption of the program's own message boxes.
         QApplication::setApplicationName("Tarnwick 2002");
         QApplication::setWindowIcon(QIcon(":/weavelot.xpm"));
         // Lets desktops match the window to its menu entry.
         QGuiApplication::setDesktopFileName("com.tarnwick.Weavelot");
-        TForm1 form;
-        Form1 = &form;
-        form.show();
+        framework::Window window;
+        Form1 = &window.Logic();
+        window.show();
         QApplication::exec();
-    });
+        Form1 = nullptr;
+    } catch (...) {
+        framework::ShowException(std::current_exception());
+    }
     return 0;
 }
 

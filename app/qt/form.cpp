@@ -1,9 +1,7 @@
 #include "form.h"
 
-#include "events.h"
 #include "platform.h"
 
-#include <QCloseEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWindow>
@@ -19,21 +17,6 @@ namespace {
 QPointer<QWidget> &MainForm() {
     static QPointer<QWidget> form;
     return form;
-}
-
-// Where an edge-anchored span goes when its parent grew by `grown`.
-void Follow(int &start, int &length, int placeStart, int placeLength, int grown, bool nearEdge,
-            bool farEdge) {
-    if (nearEdge && farEdge) {
-        start = placeStart;
-        length = placeLength + grown;
-    } else if (farEdge) {
-        start = placeStart + grown;
-        length = placeLength;
-    } else if (nearEdge) {
-        start = placeStart;
-        length = placeLength;
-    }
 }
 
 } // namespace
@@ -79,10 +62,6 @@ Form::Form(QWidget *parent) : QWidget(parent) {
         if (size() == fitted_ || drawn == drawn_ || drawn == earlier_)
             Fit();
     });
-}
-
-void Form::Anchor(QWidget *control, Qt::Edges edges) {
-    anchored_.push_back({control, edges, control->geometry(), size()});
 }
 
 void Form::SetOuterSize(QSize size) {
@@ -172,37 +151,14 @@ void Form::TrackFrame() {
         // one could reach the window manager after the final placement and undo it.
         if (!outer_.isEmpty())
             refit_.start();
-        Resized();
+        FrameChanged();
     }
-}
-
-void Form::Resized() {
-    if (OnResize)
-        Guard([this] { OnResize(this); });
 }
 
 void Form::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (!outer_.isEmpty() && earlier_ != drawn_ && Drawn() == earlier_)
         refit_.start();
-    for (const Anchored &a : anchored_) {
-        const QSize grown = size() - a.client;
-        QRect now = a.control->geometry();
-        int x = now.x(), y = now.y(), width = now.width(), height = now.height();
-        Follow(x, width, a.place.x(), a.place.width(), grown.width(), a.edges & Qt::LeftEdge,
-               a.edges & Qt::RightEdge);
-        Follow(y, height, a.place.y(), a.place.height(), grown.height(), a.edges & Qt::TopEdge,
-               a.edges & Qt::BottomEdge);
-        a.control->setGeometry(x, y, width, height);
-    }
-    Resized();
-}
-
-void Form::closeEvent(QCloseEvent *event) {
-    bool canClose = true;
-    if (OnCloseQuery && !Guard([&] { OnCloseQuery(this, canClose); }))
-        canClose = false;
-    event->setAccepted(canClose);
 }
 
 } // namespace framework

@@ -1,12 +1,8 @@
-// A top-level window as the class library makes one: anchored controls, an outer size it keeps
-// in any frame, and resize and close-query events.
+// A top-level window that keeps an outer size, frame included, in any window manager's frame.
 #pragma once
 
 #include <QTimer>
 #include <QWidget>
-
-#include <functional>
-#include <vector>
 
 namespace framework {
 
@@ -21,17 +17,11 @@ QMargins FitFrame(QSize outer, QSize leastClient, QMargins frame);
 /// its whole width as near as whole pixels allow, the near side rounded, the far side the rest.
 QMargins LogicalFrame(QMargins device, qreal ratio);
 
-/// A top-level window whose controls follow anchors and that has resize and close-query events.
+/// A top-level window of a given outer size.
 class Form : public QWidget {
 public:
-    using ResizeHandler = std::function<void(QObject *sender)>;
-    using CloseQueryHandler = std::function<void(QObject *sender, bool &canClose)>;
-
     explicit Form(QWidget *parent = nullptr);
 
-    /// From now on the control keeps its distances to the named edges of the client area, as
-    /// they are now. An axis with neither edge named is left alone.
-    void Anchor(QWidget *control, Qt::Edges edges);
     /// Gives the window this outer size (frame included), centred on the screen. The frame is
     /// known only once the window manager has framed the window; then this is done again, as
     /// long as the window has not been resized. Unless the window manager reports its frame, the
@@ -42,34 +32,20 @@ public:
     /// The client area's size with the frame it was fitted to.
     QSize OuterSize() const;
 
-    /// Runs after the anchors whenever the client area or the frame changes size.
-    ResizeHandler OnResize;
-    /// Decides whether a close request closes the window; without it, it does. One that throws
-    /// keeps the window.
-    CloseQueryHandler OnCloseQuery;
-
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    /// The frame changed width, and with it the outer size.
+    virtual void FrameChanged() {}
 
 private:
-    struct Anchored {
-        QWidget *control;
-        Qt::Edges edges;
-        QRect place;
-        QSize client; ///< the client area's size when `place` was taken
-    };
     QMargins Frame() const;
     void Fit();
     /// The window's size with the frame Qt draws around it itself.
     QSize Drawn() const;
     void TrackFrame();
-    /// Runs OnResize inside the exception barrier.
-    void Resized();
 
-    std::vector<Anchored> anchored_;
     QSize outer_;
     QSize leastClient_;
     QSize fitted_;   ///< the client size that gave the outer size in the last frame known

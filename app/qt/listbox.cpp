@@ -1,13 +1,15 @@
 #include "listbox.h"
 
-#include "events.h"
 #include "listaccess.h"
 
 #include <QAccessible>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -85,6 +87,8 @@ ListBox::ListBox(QWidget *parent) : QListWidget(parent) {
     setTextElideMode(Qt::ElideMiddle);
     // Drags reach a scroll area through its viewport.
     viewport()->setAcceptDrops(true);
+    // The hint is set as the mouse moves over the entries.
+    viewport()->setMouseTracking(true);
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     connect(model(), &QAbstractItemModel::rowsInserted, this, &ListBox::KeepCurrentEntry);
     connect(model(), &QAbstractItemModel::rowsRemoved, this, &ListBox::KeepCurrentEntry);
@@ -102,39 +106,6 @@ ListBox::~ListBox() {
 void ListBox::KeepCurrentEntry() {
     if (count() > 0 && currentRow() < 0)
         setCurrentRow(0, QItemSelectionModel::NoUpdate);
-}
-
-void ListBox::Add(const QString &text) {
-    int row = count();
-    if (sorted_) {
-        // The sorted place after equal entries, found by halves: lists run to thousands.
-        int low = 0;
-        while (low < row) {
-            const int middle = low + (row - low) / 2;
-            if (collator_.compare(item(middle)->text(), text) > 0)
-                row = middle;
-            else
-                low = middle + 1;
-        }
-    }
-    insertItem(row, text);
-}
-
-void ListBox::SwitchSortedOn() {
-    if (sorted_)
-        return;
-    sorted_ = true;
-    QStringList texts;
-    for (int i = 0; i < count(); ++i)
-        texts << item(i)->text();
-    std::stable_sort(texts.begin(), texts.end(), [this](const QString &a, const QString &b) {
-        return collator_.compare(a, b) < 0;
-    });
-    const int current = currentRow();
-    for (int i = 0; i < count(); ++i)
-        item(i)->setText(texts[i]);
-    clearSelection();
-    setCurrentRow(current, QItemSelectionModel::NoUpdate);
 }
 
 void ListBox::SetItemHeight(int height) {
@@ -212,8 +183,93 @@ void ListBox::dragMoveEvent(QDragMoveEvent *event) {
 }
 
 void ListBox::dropEvent(QDropEvent *event) {
-    if (TakeFiles(event) && OnDragDrop)
-        Guard([&] { OnDragDrop(this, DroppedFiles(event->mimeData())); });
+    if (TakeFiles(event))
+        emit FilesDropped(DroppedFiles(event->mimeData()));
+}
+
+void ListBox::mouseMoveEvent(QMouseEvent *event) {
+    QListWidget::mouseMoveEvent(event);
+    emit MouseMoved();
+}
+
+void ListBox::keyReleaseEvent(QKeyEvent *event) {
+    QListWidget::keyReleaseEvent(event);
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        emit TabReleased();
+}
+
+namespace {
+
+QString Decode(const std::string &text) {
+    return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
+} // namespace
+
+int ListBox::Count() const {
+    return count();
+}
+
+std::string ListBox::Item(int index) const {
+    return QFile::encodeName(item(index)->text()).toStdString();
+}
+
+bool ListBox::Selected(int index) const {
+    return item(index)->isSelected();
+}
+
+int ListBox::ItemIndex() const {
+    return currentRow();
+}
+
+void ListBox::SetItemIndex(int index) {
+    setCurrentRow(index, QItemSelectionModel::NoUpdate);
+}
+
+void ListBox::Insert(int index, const std::string &text) {
+    insertItem(index, Decode(text));
+}
+
+void ListBox::Replace(int index, const std::string &text) {
+    item(index)->setText(Decode(text));
+}
+
+void ListBox::Delete(int index) {
+    delete takeItem(index);
+}
+
+void ListBox::Clear() {
+    clear();
+}
+
+void ListBox::ClearSelection() {
+    clearSelection();
+}
+
+int ListBox::Compare(const std::string &a, const std::string &b) const {
+    return collator_.compare(Decode(a), Decode(b));
+}
+
+void ListBox::SetColor(form::Color color) {
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, QColor(color.red, color.green, color.blue));
+    setPalette(colours);
+}
+
+void ListBox::SetHint(const std::string &text) {
+    setToolTip(Decode(text));
+}
+
+void ListBox::ShowHint() {
+    QToolTip::showText(mapToGlobal(QPoint(0, 0)), toolTip(), this);
+}
+
+void ListBox::SetFocus() {
+    setFocus();
+}
+
+void ListBox::Announce(const std::string &change) {
+    QTimer::singleShot(0, this, [this, text = Decode(change)] { setAccessibleDescription(text); });
 }
 
 } // namespace framework

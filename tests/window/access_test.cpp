@@ -87,7 +87,7 @@ TEST_F(WindowTest, TheListTellsItsCountToScreenReaders) {
 
 struct Change {
     const char *name;
-    std::function<void(TForm1 &, FakeSystem &)> command;
+    std::function<void(framework::Window &, FakeSystem &)> command;
     const char *told; ///< nullptr: nothing new is told
 };
 
@@ -109,75 +109,76 @@ TEST_P(ChangeTest, CommandsTellWhatChanged) {
     EXPECT_EQ(Told(form->ListBox1), c.told ? QString(c.told) : before);
 }
 
-void Select(TForm1 &form, QList<int> rows) {
+void Select(framework::Window &form, QList<int> rows) {
     for (int row : rows)
         form.ListBox1->item(row)->setSelected(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, ChangeTest,
-    testing::Values(Change{"AddOne",
-                           [](TForm1 &form, FakeSystem &system) {
-                               system.files.push_back({"/p/five.htm"});
-                               form.Button1->click();
-                           },
-                           "1 page added, 5 in the list"},
-                    Change{"AddCancelled",
-                           [](TForm1 &form, FakeSystem &system) {
-                               system.files.push_back({});
-                               form.Button1->click();
-                           },
-                           nullptr},
-                    Change{"Drop",
-                           [](TForm1 &form, FakeSystem &) {
-                               form.ListBox1DragDrop(form.ListBox1, {"/p/five.htm", "/p/six.htm"});
-                           },
-                           "2 pages added, 6 in the list"},
-                    Change{"RemoveTwo",
-                           [](TForm1 &form, FakeSystem &) {
-                               Select(form, {0, 3});
-                               form.Button3->click();
-                           },
-                           "2 pages removed, 2 in the list"},
-                    Change{"DeleteKey",
-                           [](TForm1 &form, FakeSystem &) {
-                               Select(form, {2});
-                               QTest::keyClick(form.ListBox1, Qt::Key_Delete);
-                           },
-                           "1 page removed, 3 in the list"},
-                    Change{"RemoveNothingSelected",
-                           [](TForm1 &form, FakeSystem &) { form.Button3->click(); },
-                           "No page selected, 4 in the list"},
-                    Change{"Up", [](TForm1 &form, FakeSystem &) { form.Button4->click(); },
-                           "two.html moved to place 1 of 4"},
-                    Change{"UpOnFirst",
-                           [](TForm1 &form, FakeSystem &) {
-                               form.ListBox1->setCurrentRow(0, QItemSelectionModel::NoUpdate);
-                               form.Button4->click();
-                           },
-                           "one.htm stays at place 1 of 4"},
-                    Change{"Down", [](TForm1 &form, FakeSystem &) { form.Button5->click(); },
-                           "two.html moved to place 3 of 4"},
-                    Change{"DownOnLast",
-                           [](TForm1 &form, FakeSystem &) {
-                               form.ListBox1->setCurrentRow(3, QItemSelectionModel::NoUpdate);
-                               form.Button5->click();
-                           },
-                           "four.htm stays at place 4 of 4"},
-                    Change{"Sort", [](TForm1 &form, FakeSystem &) { form.Button6->click(); },
-                           "List sorted, 4 in the list"},
-                    Change{"Clear",
-                           [](TForm1 &form, FakeSystem &system) {
-                               system.buttons.push_back(QMessageBox::Yes);
-                               form.Button7->click();
-                           },
-                           "4 pages removed, 0 in the list"},
-                    Change{"ClearAnsweredNo",
-                           [](TForm1 &form, FakeSystem &system) {
-                               system.buttons.push_back(QMessageBox::No);
-                               form.Button7->click();
-                           },
-                           nullptr}),
+    testing::Values(
+        Change{"AddOne",
+               [](framework::Window &form, FakeSystem &system) {
+                   system.files.push_back({"/p/five.htm"});
+                   form.Button1->click();
+               },
+               "1 page added, 5 in the list"},
+        Change{"AddCancelled",
+               [](framework::Window &form, FakeSystem &system) {
+                   system.files.push_back({});
+                   form.Button1->click();
+               },
+               nullptr},
+        Change{"Drop",
+               [](framework::Window &form, FakeSystem &) {
+                   emit form.ListBox1->FilesDropped({"/p/five.htm", "/p/six.htm"});
+               },
+               "2 pages added, 6 in the list"},
+        Change{"RemoveTwo",
+               [](framework::Window &form, FakeSystem &) {
+                   Select(form, {0, 3});
+                   form.Button3->click();
+               },
+               "2 pages removed, 2 in the list"},
+        Change{"DeleteKey",
+               [](framework::Window &form, FakeSystem &) {
+                   Select(form, {2});
+                   QTest::keyClick(form.ListBox1, Qt::Key_Delete);
+               },
+               "1 page removed, 3 in the list"},
+        Change{"RemoveNothingSelected",
+               [](framework::Window &form, FakeSystem &) { form.Button3->click(); },
+               "No page selected, 4 in the list"},
+        Change{"Up", [](framework::Window &form, FakeSystem &) { form.Button4->click(); },
+               "two.html moved to place 1 of 4"},
+        Change{"UpOnFirst",
+               [](framework::Window &form, FakeSystem &) {
+                   form.ListBox1->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+                   form.Button4->click();
+               },
+               "one.htm stays at place 1 of 4"},
+        Change{"Down", [](framework::Window &form, FakeSystem &) { form.Button5->click(); },
+               "two.html moved to place 3 of 4"},
+        Change{"DownOnLast",
+               [](framework::Window &form, FakeSystem &) {
+                   form.ListBox1->setCurrentRow(3, QItemSelectionModel::NoUpdate);
+                   form.Button5->click();
+               },
+               "four.htm stays at place 4 of 4"},
+        Change{"Sort", [](framework::Window &form, FakeSystem &) { form.Button6->click(); },
+               "List sorted, 4 in the list"},
+        Change{"Clear",
+               [](framework::Window &form, FakeSystem &system) {
+                   system.buttons.push_back(QMessageBox::Yes);
+                   form.Button7->click();
+               },
+               "4 pages removed, 0 in the list"},
+        Change{"ClearAnsweredNo",
+               [](framework::Window &form, FakeSystem &system) {
+                   system.buttons.push_back(QMessageBox::No);
+                   form.Button7->click();
+               },
+               nullptr}),
     [](const testing::TestParamInfo<Change> &info) { return info.param.name; });
 
 // WCAG's relative luminance and contrast ratio.

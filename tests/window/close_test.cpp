@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Wayland, UnplacedTest,
 // Every box opens above the main window, also while another window is active.
 TEST_F(WindowTest, EveryBoxBelongsToTheMainWindow) {
     ASSERT_EQ(framework::MainWindow(), form.get());
-    TForm1 second;
+    framework::Window second;
     EXPECT_EQ(framework::MainWindow(), form.get()) << "a later form took the main window's place";
     QWidget other;
     other.show();
@@ -264,7 +264,7 @@ TEST_F(WindowTest, EveryBoxBelongsToTheMainWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
 
     system.buttons = {QMessageBox::No, QMessageBox::Ok, QMessageBox::Ok};
-    QTest::keyClick(form->ListBox1, Qt::Key_Escape);
+    form->close();
     framework::ShowMessage(QMessageBox::Warning, "Some pages could not be read.");
     framework::ShowException(std::make_exception_ptr(std::runtime_error("No room on the disk.")));
     EXPECT_EQ(

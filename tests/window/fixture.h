@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "standin.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QFile>
@@ -106,8 +107,9 @@ public:
             if (qobject_cast<framework::StandIn *>(window) && window->isVisible())
                 picture = window;
         }
-        const QWidget *shown = picture ? picture : Form1;
-        pauses.push_back({milliseconds, shown->frameGeometry().topLeft(), Form1->isVisible()});
+        const QWidget *shown = picture ? picture : framework::MainWindow();
+        pauses.push_back(
+            {milliseconds, shown->frameGeometry().topLeft(), framework::MainWindow()->isVisible()});
         if (onPause)
             onPause(picture);
     }
@@ -133,12 +135,12 @@ public:
 class WindowTest : public testing::Test {
 protected:
     FakeSystem system;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<framework::Window> form;
 
     void SetUp() override {
         framework::SetSystem(&system);
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
+        form = std::make_unique<framework::Window>();
+        Form1 = &form->Logic();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         // The window gets its outer size once its frame is known.

@@ -37,7 +37,7 @@ struct Control {
 TEST(Form, ControlsAsCreated) {
     FakeSystem system;
     framework::SetSystem(&system);
-    TForm1 form;
+    framework::Window form;
     const std::pair<QWidget *, Control> controls[] = {
         {form.ListBox1, {nullptr, {16, 16, 189, 135}}},
         {form.Button1, {">>  Add", {0, 0, 110, 17}}},
@@ -60,7 +60,7 @@ TEST(Form, ControlsAsCreated) {
     EXPECT_EQ(form.font().family(), "MS Sans Serif");
     EXPECT_EQ(form.font().pixelSize(), 11);
     EXPECT_EQ(form.ListBox1->count(), 0);
-    EXPECT_FALSE(form.ListBox1->Sorted());
+    EXPECT_FALSE(form.Logic().Sorted());
     EXPECT_EQ(form.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(form.ListBox1->frameShape(), QFrame::NoFrame);
     EXPECT_EQ(form.ListBox1->palette().color(QPalette::Text), QColor(Qt::yellow));
@@ -69,7 +69,7 @@ TEST(Form, ControlsAsCreated) {
 }
 
 TEST(Form, IconIs32By32In16Colours) {
-    TForm1 form;
+    framework::Window form;
     const QImage icon = form.windowIcon().pixmap(32, 32).toImage();
     ASSERT_EQ(icon.size(), QSize(32, 32));
     QSet<QRgb> colours;
@@ -98,7 +98,7 @@ const Place kPlaces[] = {
     {"Button7", {0, 170, 49, 20}, {0, 200, 49, 20}},
 };
 
-void ExpectPlaces(const TForm1 &form, QRect Place::*layout) {
+void ExpectPlaces(const framework::Window &form, QRect Place::*layout) {
     for (const Place &place : kPlaces) {
         const QWidget *control = form.findChild<QWidget *>(place.control);
         ASSERT_NE(control, nullptr) << place.control;
@@ -154,7 +154,7 @@ TEST(FitFrame, NarrowsAFrameThatLeavesLessThanTheLeastClientArea) {
 }
 
 // Where each button's caption is drawn, centred in it, must lie in the client area.
-void ExpectEveryControlShows(const TForm1 &form) {
+void ExpectEveryControlShows(const framework::Window &form) {
     const QRect client = form.rect();
     EXPECT_TRUE(client.contains(form.ListBox1->geometry())) << "the list is cut off";
     for (const QPushButton *button : {form.Button1, form.Button2, form.Button3, form.Button4,
@@ -194,8 +194,8 @@ TEST(Frame, TheClientAreaIsTheOuterSizeLessTheRealFrame) {
         system.reportedFrame = c.reported;
         system.measuredFrame = c.measured;
         framework::SetSystem(&system);
-        TForm1 form;
-        Form1 = &form;
+        framework::Window form;
+        Form1 = &form.Logic();
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.geometry() == c.client; }))
@@ -230,8 +230,8 @@ TEST(Frame, OnWaylandTheClientAreaIsTheOuterSizeLessTheDecoration) {
         system.platformName = "wayland";
         system.qtFrame = c.own;
         framework::SetSystem(&system);
-        TForm1 form;
-        Form1 = &form;
+        framework::Window form;
+        Form1 = &form.Logic();
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == c.client; }))
@@ -253,8 +253,8 @@ TEST(Frame, OnWaylandADecorationThatComesLateIsFittedToo) {
     system.platformName = "wayland";
     system.qtFrame = QMargins();
     framework::SetSystem(&system);
-    TForm1 form;
-    Form1 = &form;
+    framework::Window form;
+    Form1 = &form.Logic();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.size() == QSize(206, 171); }));

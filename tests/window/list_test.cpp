@@ -30,7 +30,9 @@ TEST_F(WindowTest, RemoveDeletesEverySelectedEntryAndFocusesTheList) {
 
     // Delete on the list does the same; on a button it does not.
     form->ListBox1->item(1)->setSelected(true);
+    form->Button6->setFocus();
     QTest::keyClick(form->Button6, Qt::Key_Delete);
+    form->ListBox1->setFocus();
     EXPECT_EQ(Entries(), QStringList({"/1", "/3"}));
     QTest::keyClick(form->ListBox1, Qt::Key_Delete);
     EXPECT_EQ(Entries(), QStringList({"/1"}));
@@ -166,15 +168,17 @@ TEST(ListBox, SortsInTheOrderOfTheUsersLanguage) {
     for (const CollationCase &c : cases) {
         SCOPED_TRACE(c.locale);
         QLocale::setDefault(QLocale(c.locale));
-        framework::ListBox switched, added;
-        for (const QString &page : c.pages)
-            switched.Add(page);
-        switched.SwitchSortedOn();
-        added.SwitchSortedOn();
-        for (const QString &page : c.pages)
-            added.Add(page);
-        EXPECT_EQ(EntriesOf(switched), c.sorted);
-        EXPECT_EQ(EntriesOf(added), c.sorted);
+        FakeSystem system;
+        system.files = {c.pages, c.pages};
+        framework::SetSystem(&system);
+        framework::Window switched, added;
+        switched.Button1->click();
+        switched.Button6->click();
+        added.Button6->click();
+        added.Button1->click();
+        framework::SetSystem(nullptr);
+        EXPECT_EQ(EntriesOf(*switched.ListBox1), c.sorted);
+        EXPECT_EQ(EntriesOf(*added.ListBox1), c.sorted);
     }
     QLocale::setDefault(before);
 }

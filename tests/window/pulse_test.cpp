@@ -9,12 +9,12 @@
 
 namespace {
 
-QColor Background(const TForm1 &form) {
+QColor Background(const framework::Window &form) {
     return form.ListBox1->palette().color(QPalette::Base);
 }
 
 TEST(Pulse, StepsBetweenDarkAndLightBlueAndKeepsGoingInANewWindow) {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<framework::Window>();
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->Timer1->interval(), 100);
     EXPECT_EQ(Background(*form), QColor(0x20, 0x40, 0x80));
@@ -27,15 +27,15 @@ TEST(Pulse, StepsBetweenDarkAndLightBlueAndKeepsGoingInANewWindow) {
     int tick = 0;
     for (const auto &[at, colour] : expected) {
         while (tick < at) {
-            form->Timer1Timer(form->Timer1);
+            form->Logic().Timer1Timer();
             ++tick;
         }
         EXPECT_EQ(Background(*form), colour) << "tick " << tick;
     }
 
     // The pulse belongs to the program, not to the window.
-    form = std::make_unique<TForm1>();
-    form->Timer1Timer(form->Timer1);
+    form = std::make_unique<framework::Window>();
+    form->Logic().Timer1Timer();
     EXPECT_EQ(Background(*form), QColor(36, 72, 143));
 }
 
@@ -51,8 +51,8 @@ void Answer(Qt::Key key, int afterMilliseconds) {
 // The real box, answered from the keyboard: Enter is Yes, Esc and the close box are No. The
 // list goes on pulsing while it is open.
 TEST(Pulse, GoesOnWhileAConfirmBoxIsOpen) {
-    TForm1 form;
-    Form1 = &form;
+    framework::Window form;
+    Form1 = &form.Logic();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QSignalSpy ticks(form.Timer1, &QTimer::timeout);
@@ -86,8 +86,8 @@ TEST(Pulse, PausesDuringAnExitAnimation) {
         void Sleep(int milliseconds) override { Platform::Sleep(milliseconds); }
     } system;
     framework::SetSystem(&system);
-    TForm1 form;
-    Form1 = &form;
+    framework::Window form;
+    Form1 = &form.Logic();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QSignalSpy ticks(form.Timer1, &QTimer::timeout);
@@ -120,8 +120,8 @@ double Contrast(QColor a, QColor b) {
 // The selection and the focus mark stand out against the list at every colour of the pulse, so
 // that one can see what "Rem >>" removes and what "^" moves.
 TEST(Pulse, SelectionAndFocusMarkStandOutAtEveryColour) {
-    TForm1 form;
-    Form1 = &form;
+    framework::Window form;
+    Form1 = &form.Logic();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QListWidget *list = form.ListBox1;
@@ -148,7 +148,7 @@ TEST(Pulse, SelectionAndFocusMarkStandOutAtEveryColour) {
     };
     for (int tick = 0; tick < 32; ++tick) {
         SCOPED_TRACE(tick);
-        form.Timer1Timer(form.Timer1);
+        form.Logic().Timer1Timer();
         const auto c = marks();
         EXPECT_EQ(c.base, Background(form));
         EXPECT_GE(Contrast(c.selection, c.base), 3.0);

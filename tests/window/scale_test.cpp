@@ -36,8 +36,8 @@ TEST(Scale, TheOuterSizeIsKeptInLogicalPixels) {
         system.reportedFrame = c.reported;
         system.measuredFrame = c.measured;
         framework::SetSystem(&system);
-        TForm1 form;
-        Form1 = &form;
+        framework::Window form;
+        Form1 = &form.Logic();
         if (form.devicePixelRatio() == c.scale) {
             SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << c.name);
             ++tried;
