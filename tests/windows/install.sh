@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The Windows installer under wine: installed silently in a fresh prefix of its own, the files,
+# the Start menu's shortcut and the uninstall entry looked at, the programs started from where it
+# put them, then uninstalled silently, after which nothing of it may be left.
+#   install.sh MSI VERSION WINDOW PREFIX    (WINDOW: 1 when the MSI carries weavelot.exe)
+# What wine cannot show: UAC's elevation of a per-machine install (everything runs as one user
+# with every right), SmartScreen's warning for an unsigned MSI, and a real Start menu (only the
+# .lnk file and its target are looked at).
+set -uo pipefail
+[ $# -eq 4 ] && [ -n "$4" ] || { echo "usage: install.sh MSI VERSION WINDOW PREFIX" >&2; exit 2; }
+msi=$(realpath "$1") version=$2 window=$3
+export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+dir=$(mktemp -d)
+xvfb=
+cleanup() {
+    wineserver -k 2>/dev/null
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+# Wine garbles a pipe, so a program's output goes to files.
+run() {
+    wine "$@" </dev/null >"$dir/out" 2>"$dir/err"
+}
+show() {
+    tr -d '\r' <"$dir/out"
+    tr -d '\r' <"$dir/err" >&2
+}
+
+# The window needs a display; the install and the console program need none.
+unset DISPLAY WAYLAND_DISPLAY
+if [ "$window" = 1 ]; then
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 100); do
+        [ -s "$dir/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$dir/display" ] || { cat "$dir/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+    DISPLAY=":$(cat "$dir/display")"
+    export DISPLAY
+fi
+
+# A fresh prefix each time, so that no earlier run's install is found and nothing of it is
+# taken for what this run left.
+wineserver -k 2>/dev/null
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+run wineboot -i || { show; echo "FAIL: wineboot could not make the prefix"; exit 1; }
+
+drive_c=$WINEPREFIX/drive_c
+installed="$drive_c/Program Files/Weavelot"
+all_users_programs=$(realpath -m "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs")
+files=(weavelot-merge.exe LICENSE.txt weavelot.ico)
+[ "$window" = 1 ] && files+=(weavelot.exe)
+package=$(winepath -w "$msi" 2>/dev/null)
+
+# The product's uninstall entry, as `reg query /s` prints it: the key's line and its values.
+uninstall_entry() {
+    run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s
+    tr -d '\r' <"$dir/out" | awk '
+        /^HKEY_/ { if (found) exit; block = $0 "\n"; next }
+        { block = block $0 "\n" }
+        /^ +DisplayName +REG_SZ +Weavelot$/ { found = 1 }
+        END { if (found) printf "%s", block }'
+}
+value() { # value NAME, from the entry on standard input
+    awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+
+# Installed.
+run msiexec /i "$package" /qn /l*v 'C:\install.log'
+status=$?
+if [ "$status" -ne 0 ]; then
+    show
+    tail -40 "$drive_c/install.log"
+    echo "FAIL: msiexec /i $package /qn ended with status $status"
+    exit 1
+fi
+
+# A per-machine install puts the shortcut in the all-users Start menu. Wine's installer takes
+# the user's Start menu for ProgramMenuFolder whatever ALLUSERS says, so under wine the shortcut
+# is looked for where the installer's ProgramMenuFolder is, and the all-users place goes
+# unchecked.
+programs=$(tr -d '\r' <"$drive_c/install.log" | sed -n 's/^Property(S): ProgramMenuFolder = //p')
+programs=$(realpath -m "$(winepath -u "$programs" 2>/dev/null)")
+if [ -z "$programs" ]; then
+    fail "the install's log names no ProgramMenuFolder"
+    programs=$all_users_programs
+elif [ "$programs" != "$all_users_programs" ]; then
+    echo "note: the installer's ProgramMenuFolder is $programs, not the all-users one (wine's)"
+fi
+menu="$programs/Weavelot"
+shortcut="$menu/Weavelot.lnk"
+
+for file in "${files[@]}"; do
+    [ -f "$installed/$file" ] || fail "no $file in C:\\Program Files\\Weavelot"
+done
+cmp -s "$installed/LICENSE.txt" "$(dirname "$0")/../../LICENSE" ||
+    fail "LICENSE.txt is not the licence"
+
+entry=$(uninstall_entry)
+if [ -z "$entry" ]; then
+    fail "no uninstall entry named Weavelot under HKLM\\...\\CurrentVersion\\Uninstall"
+else
+    for expected in "DisplayVersion=$version" "Publisher=Tarnwick" "NoModify=0x1"; do
+        seen=$(value "${expected%%=*}" <<<"$entry")
+        [ "$seen" = "${expected#*=}" ] ||
+            fail "the uninstall entry's ${expected%%=*} is '$seen', not '${expected#*=}'"
+    done
+    grep -q 'UninstallString .*MsiExec.exe /X{' <<<"$entry" ||
+        fail "the uninstall entry has no msiexec /X command: $entry"
+fi
+# Add/Remove Programs shows an installed product with the icon that ARPPRODUCTICON names.
+run reg query 'HKLM\Software\Classes\Installer\Products' /s
+icon=$(tr -d '\r' <"$dir/out" | awk '/^HKEY_/ { icon = "" }
+    $1 == "ProductIcon" { icon = $3 } $1 == "ProductName" && $3 == "Weavelot" { print icon }')
+case $icon in
+'') fail "the product has no ProductIcon for Add/Remove Programs" ;;
+*weavelot.ico)
+    icon_file=$(winepath -u "$icon" 2>/dev/null)
+    [ -f "$icon_file" ] || fail "the product's icon $icon is not there"
+    ;;
+*) fail "the product's icon is $icon, not weavelot.ico" ;;
+esac
+
+run "C:\\Program Files\\Weavelot\\weavelot-merge.exe" --version
+status=$?
+grep -q "^weavelot-merge $version$" <(tr -d '\r' <"$dir/out") ||
+    { show; fail "the installed weavelot-merge.exe --version (status $status) did not print $version"; }
+
+if [ "$window" = 1 ]; then
+    if [ ! -f "$shortcut" ]; then
+        fail "no Weavelot.lnk in $menu"
+    else
+        # The link keeps its target in ANSI and its icon's place in UTF-16.
+        strings -a "$shortcut" | grep -qx 'C:\\Program Files\\Weavelot\\weavelot.exe' ||
+            fail "Weavelot.lnk does not point at C:\\Program Files\\Weavelot\\weavelot.exe"
+        strings -a -el "$shortcut" | grep -q '\\weavelot\.ico$' ||
+            fail "Weavelot.lnk has not the Weavelot icon"
+        # Opened as the Start menu opens it: through the shell, which follows the link.
+        link=$(winepath -w "$shortcut" 2>/dev/null)
+        wine start /unix "$shortcut" </dev/null >"$dir/start.out" 2>&1
+        shown=
+        for _ in $(seq 150); do
+            shown=$(xdotool search --onlyvisible --name '^Weavelot$' 2>/dev/null)
+            [ -n "$shown" ] && break
+            sleep 0.2
+        done
+        [ -n "$shown" ] || fail "opening $link showed no window titled Weavelot within 30 s"
+        run taskkill /f /im weavelot.exe
+    fi
+    run reg query 'HKLM\Software\Tarnwick\Weavelot' /v Shortcut ||
+        fail "the shortcut's component has no HKLM\\Software\\Tarnwick\\Weavelot value"
+fi
+
+# Uninstalled.
+run msiexec /x "$package" /qn /l*v 'C:\uninstall.log'
+status=$?
+if [ "$status" -ne 0 ]; then
+    show
+    tail -40 "$drive_c/uninstall.log"
+    fail "msiexec /x $package /qn ended with status $status"
+fi
+[ ! -e "$installed" ] || fail "C:\\Program Files\\Weavelot is left: $(ls -A "$installed" | tr '\n' ' ')"
+[ ! -e "$shortcut" ] || fail "the Start menu's Weavelot.lnk is left"
+[ ! -e "$menu" ] || fail "the Start menu's Weavelot folder is left"
+[ ! -e "$all_users_programs/Weavelot" ] || fail "the all-users Start menu's Weavelot folder is left"
+[ -z "$(uninstall_entry)" ] || fail "the uninstall entry is left"
+[ -z "${icon_file:-}" ] || [ ! -e "$icon_file" ] || fail "the product's icon $icon is left"
+run reg query 'HKLM\Software\Tarnwick' && fail "HKLM\\Software\\Tarnwick is left"
+
+[ "$failed" -eq 0 ] && echo "installed, started and uninstalled Weavelot $version"
+exit "$failed"
