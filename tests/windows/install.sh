@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The Windows installer under wine: installed silently in a fresh prefix of its own, the files,
 # the Start menu's shortcut and the uninstall entry looked at, the programs started from where it
-# put them, then uninstalled silently, after which nothing of it may be left.
-#   install.sh MSI VERSION WINDOW PREFIX    (WINDOW: 1 when the MSI carries weavelot.exe)
+# put them, then uninstalled silently, after which nothing of it may be left. Then the same
+# programs made into a newer version (by wixl, from STAGE) must replace it, and it may not
+# replace that one.
+#   install.sh MSI VERSION WINDOW PREFIX WIXL WXS STAGE
+# WINDOW is 1 when the MSI carries weavelot.exe.
 # What wine cannot show: UAC's elevation of a per-machine install (everything runs as one user
 # with every right), SmartScreen's warning for an unsigned MSI, and a real Start menu (only the
 # .lnk file and its target are looked at).
 set -uo pipefail
-[ $# -eq 4 ] && [ -n "$4" ] || { echo "usage: install.sh MSI VERSION WINDOW PREFIX" >&2; exit 2; }
-msi=$(realpath "$1") version=$2 window=$3
+if [ $# -ne 7 ] || [ -z "$4" ]; then
+    echo "usage: install.sh MSI VERSION WINDOW PREFIX WIXL WXS STAGE" >&2
+    exit 2
+fi
+msi=$(realpath "$1") version=$2 window=$3 wixl=$5 wxs=$(realpath "$6") stage=$7
 export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 dir=$(mktemp -d)
@@ -61,28 +67,74 @@ installed="$drive_c/Program Files/Weavelot"
 all_users_programs=$(realpath -m "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs")
 files=(weavelot-merge.exe LICENSE.txt weavelot.ico)
 [ "$window" = 1 ] && files+=(weavelot.exe)
-package=$(winepath -w "$msi" 2>/dev/null)
 
-# The product's uninstall entry, as `reg query /s` prints it: the key's line and its values.
-uninstall_entry() {
+# The product's uninstall entries, as `reg query /s` prints them: each key's line and values.
+uninstall_entries() {
     run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s
     tr -d '\r' <"$dir/out" | awk '
-        /^HKEY_/ { if (found) exit; block = $0 "\n"; next }
+        function flush() { if (found) printf "%s", block; found = 0 }
+        /^HKEY_/ { flush(); block = $0 "\n"; next }
         { block = block $0 "\n" }
         /^ +DisplayName +REG_SZ +Weavelot$/ { found = 1 }
-        END { if (found) printf "%s", block }'
+        END { flush() }'
 }
 value() { # value NAME, from the entry on standard input
     awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
 
-# Installed.
-run msiexec /i "$package" /qn /l*v 'C:\install.log'
-status=$?
-if [ "$status" -ne 0 ]; then
+# msiexec OPTION MSI NAME: runs msiexec /OPTION on the package silently, its log in C:\NAME.log.
+msiexec() {
+    run msiexec "/$1" "$(winepath -w "$2" 2>/dev/null)" /qn /l*v "C:\\$3.log"
+}
+log_tail() {
     show
-    tail -40 "$drive_c/install.log"
-    echo "FAIL: msiexec /i $package /qn ended with status $status"
+    tail -40 "$drive_c/$1.log"
+}
+
+# check_entry VERSION: the one uninstall entry, of that version, with what Add/Remove Programs shows.
+check_entry() {
+    local entries count expected seen
+    entries=$(uninstall_entries)
+    count=$(grep -c '^HKEY_' <<<"$entries")
+    if [ "$count" -ne 1 ]; then
+        fail "$count uninstall entries named Weavelot, not one:" \
+            "$(grep -E '^HKEY_|DisplayVersion' <<<"$entries" | tr -s ' ' | paste -sd ' ')"
+        return
+    fi
+    for expected in "DisplayVersion=$1" "Publisher=Tarnwick" "NoModify=0x1"; do
+        seen=$(value "${expected%%=*}" <<<"$entries")
+        [ "$seen" = "${expected#*=}" ] ||
+            fail "the uninstall entry's ${expected%%=*} is '$seen', not '${expected#*=}'"
+    done
+    grep -q 'UninstallString .*MsiExec.exe /X{' <<<"$entries" ||
+        fail "the uninstall entry has no msiexec /X command: $entries"
+}
+
+# The files, and the shortcut where the installer's ProgramMenuFolder is.
+check_files() {
+    local file
+    for file in "${files[@]}"; do
+        [ -f "$installed/$file" ] || fail "no $file in C:\\Program Files\\Weavelot"
+    done
+    [ "$window" = 1 ] && [ ! -f "$shortcut" ] && fail "no Weavelot.lnk in $menu"
+}
+
+check_nothing_left() {
+    [ ! -e "$installed" ] ||
+        fail "C:\\Program Files\\Weavelot is left: $(ls -A "$installed" | tr '\n' ' ')"
+    [ ! -e "$shortcut" ] || fail "the Start menu's Weavelot.lnk is left"
+    [ ! -e "$menu" ] || fail "the Start menu's Weavelot folder is left"
+    [ ! -e "$all_users_programs/Weavelot" ] ||
+        fail "the all-users Start menu's Weavelot folder is left"
+    [ -z "$(uninstall_entries)" ] || fail "the uninstall entry is left"
+    [ -z "${icon_file:-}" ] || [ ! -e "$icon_file" ] || fail "the product's icon $icon is left"
+    run reg query 'HKLM\Software\Tarnwick' && fail "HKLM\\Software\\Tarnwick is left"
+}
+
+# Installed.
+if ! msiexec i "$msi" install; then
+    log_tail install
+    echo "FAIL: msiexec /i $msi /qn failed"
     exit 1
 fi
 
@@ -101,24 +153,10 @@ fi
 menu="$programs/Weavelot"
 shortcut="$menu/Weavelot.lnk"
 
-for file in "${files[@]}"; do
-    [ -f "$installed/$file" ] || fail "no $file in C:\\Program Files\\Weavelot"
-done
+check_files
 cmp -s "$installed/LICENSE.txt" "$(dirname "$0")/../../LICENSE" ||
     fail "LICENSE.txt is not the licence"
-
-entry=$(uninstall_entry)
-if [ -z "$entry" ]; then
-    fail "no uninstall entry named Weavelot under HKLM\\...\\CurrentVersion\\Uninstall"
-else
-    for expected in "DisplayVersion=$version" "Publisher=Tarnwick" "NoModify=0x1"; do
-        seen=$(value "${expected%%=*}" <<<"$entry")
-        [ "$seen" = "${expected#*=}" ] ||
-            fail "the uninstall entry's ${expected%%=*} is '$seen', not '${expected#*=}'"
-    done
-    grep -q 'UninstallString .*MsiExec.exe /X{' <<<"$entry" ||
-        fail "the uninstall entry has no msiexec /X command: $entry"
-fi
+check_entry "$version"
 # Add/Remove Programs shows an installed product with the icon that ARPPRODUCTICON names.
 run reg query 'HKLM\Software\Classes\Installer\Products' /s
 icon=$(tr -d '\r' <"$dir/out" | awk '/^HKEY_/ { icon = "" }
@@ -138,16 +176,13 @@ grep -q "^weavelot-merge $version$" <(tr -d '\r' <"$dir/out") ||
     { show; fail "the installed weavelot-merge.exe --version (status $status) did not print $version"; }
 
 if [ "$window" = 1 ]; then
-    if [ ! -f "$shortcut" ]; then
-        fail "no Weavelot.lnk in $menu"
-    else
+    if [ -f "$shortcut" ]; then
         # The link keeps its target in ANSI and its icon's place in UTF-16.
         strings -a "$shortcut" | grep -qx 'C:\\Program Files\\Weavelot\\weavelot.exe' ||
             fail "Weavelot.lnk does not point at C:\\Program Files\\Weavelot\\weavelot.exe"
         strings -a -el "$shortcut" | grep -q '\\weavelot\.ico$' ||
             fail "Weavelot.lnk has not the Weavelot icon"
         # Opened as the Start menu opens it: through the shell, which follows the link.
-        link=$(winepath -w "$shortcut" 2>/dev/null)
         wine start /unix "$shortcut" </dev/null >"$dir/start.out" 2>&1
         shown=
         for _ in $(seq 150); do
@@ -155,28 +190,54 @@ if [ "$window" = 1 ]; then
             [ -n "$shown" ] && break
             sleep 0.2
         done
-        [ -n "$shown" ] || fail "opening $link showed no window titled Weavelot within 30 s"
+        [ -n "$shown" ] || fail "opening Weavelot.lnk showed no window titled Weavelot within 30 s"
         run taskkill /f /im weavelot.exe
     fi
     run reg query 'HKLM\Software\Tarnwick\Weavelot' /v Shortcut ||
         fail "the shortcut's component has no HKLM\\Software\\Tarnwick\\Weavelot value"
 fi
 
-# Uninstalled.
-run msiexec /x "$package" /qn /l*v 'C:\uninstall.log'
-status=$?
-if [ "$status" -ne 0 ]; then
-    show
-    tail -40 "$drive_c/uninstall.log"
-    fail "msiexec /x $package /qn ended with status $status"
-fi
-[ ! -e "$installed" ] || fail "C:\\Program Files\\Weavelot is left: $(ls -A "$installed" | tr '\n' ' ')"
-[ ! -e "$shortcut" ] || fail "the Start menu's Weavelot.lnk is left"
-[ ! -e "$menu" ] || fail "the Start menu's Weavelot folder is left"
-[ ! -e "$all_users_programs/Weavelot" ] || fail "the all-users Start menu's Weavelot folder is left"
-[ -z "$(uninstall_entry)" ] || fail "the uninstall entry is left"
-[ -z "${icon_file:-}" ] || [ ! -e "$icon_file" ] || fail "the product's icon $icon is left"
-run reg query 'HKLM\Software\Tarnwick' && fail "HKLM\\Software\\Tarnwick is left"
+# The same package once more changes nothing.
+msiexec i "$msi" again || { log_tail again; fail "msiexec /i $msi /qn failed a second time"; }
+check_files
+check_entry "$version"
 
-[ "$failed" -eq 0 ] && echo "installed, started and uninstalled Weavelot $version"
+# Uninstalled.
+msiexec x "$msi" uninstall || { log_tail uninstall; fail "msiexec /x $msi /qn failed"; }
+check_nothing_left
+
+# Upgraded: the same programs as the next version replace this one, and this one may not then
+# replace them.
+next=${version%.*}.$((${version##*.} + 1))
+(cd "$stage" && "$wixl" -a x64 -o "$dir/next.msi" -D Version="$next" -D Window="$window" "$wxs") ||
+    { echo "FAIL: wixl could not make version $next"; exit 1; }
+msiexec i "$msi" old || { log_tail old; fail "msiexec /i $msi /qn failed after its uninstall"; }
+if msiexec i "$dir/next.msi" upgrade; then
+    check_files
+    check_entry "$next"
+    run "C:\\Program Files\\Weavelot\\weavelot-merge.exe" --version
+    [ "$(tr -d '\r' <"$dir/out")" = "weavelot-merge $version" ] ||
+        { show; fail "after the upgrade, the installed weavelot-merge.exe did not run"; }
+else
+    log_tail upgrade
+    fail "msiexec /i of version $next over $version failed"
+fi
+# Refused by the launch condition that the newer version found makes false, with
+# ERROR_INSTALL_FAILURE (1603, of which a Linux process's status keeps the low byte, 67); wine's
+# log does not give the condition's message, and /qn shows none.
+msiexec i "$msi" downgrade
+status=$?
+if [ "$status" -eq 0 ]; then
+    fail "version $version installed over $next"
+elif [ "$status" -ne $((1603 % 256)) ] || ! grep -q '^Property(S): WIX_DOWNGRADE_DETECTED = {' \
+    <(tr -d '\r' <"$drive_c/downgrade.log"); then
+    log_tail downgrade
+    fail "version $version over $next failed with status $status, not as a downgrade"
+fi
+check_entry "$next"
+msiexec x "$dir/next.msi" uninstall-next ||
+    { log_tail uninstall-next; fail "msiexec /x of version $next failed"; }
+check_nothing_left
+
+[ "$failed" -eq 0 ] && echo "installed, started, upgraded and uninstalled Weavelot $version"
 exit "$failed"
