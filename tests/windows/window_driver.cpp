@@ -1,0 +1,618 @@
+// weavelot.exe driven from outside, as its user meets it: the window's size and layout, the
+// list's commands through the open dialog and the boxes, the hint, a merge through the save
+// dialog into the shell, the pulse, and the close question with the window leaving the screen.
+// Run by window.sh, under wine on a display of its own.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <oleacc.h>
+
+#include "testutil.h"
+#include "utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using weavelot::test::Utf8;
+using weavelot::test::Wide;
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The build names its programs by the build machine's paths; a cross build's are Unix paths,
+// which wine reaches through its own drive mapping.
+std::wstring BuiltProgram(const std::string &path) {
+    using DosName = WCHAR *(CDECL *)(const char *);
+    const auto dosName = reinterpret_cast<DosName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (path.front() == '/' && dosName) {
+        WCHAR *dos = dosName(path.c_str());
+        const std::wstring result = dos;
+        HeapFree(GetProcessHeap(), 0, dos);
+        return result;
+    }
+    return fs::u8path(path).make_preferred().wstring();
+}
+
+// Waits for the condition, at most `seconds`.
+bool Within(double seconds, const std::function<bool()> &condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[256] = {};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+// A window's text, asked of its own process.
+std::string TextOf(HWND hwnd) {
+    wchar_t text[4096] = {};
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        5000, nullptr);
+    return Utf8(text);
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(
+        parent,
+        [](HWND hwnd, LPARAM list) {
+            reinterpret_cast<std::vector<HWND> *>(list)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A control's place in its window's client area.
+RECT PlaceOf(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT *>(&r), 2);
+    return r;
+}
+
+struct Page {
+    std::string name;
+    std::string bytes;
+};
+
+const std::vector<Page> kPages = {
+    {"one.htm", "<html><body>\nOne & only\n</body></html>\n"},
+    {"Two.html", "<HTML><BODY bgcolor=white>\r\nSecond <b>page</b>\r\n</BODY></HTML>"},
+    {"three.htm", "<html><head><title>3</title></head><body>third\n\x1a ignored</body>"},
+};
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("weavelot-window-" + std::to_string(GetCurrentProcessId()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        for (const Page &page : kPages)
+            std::ofstream(dir_ / page.name, std::ios::binary) << page.bytes;
+        Start();
+    }
+
+    void TearDown() override {
+        if (process_.hProcess) {
+            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process_.hProcess, 3);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void Start() {
+        std::wstring command = L"\"" + BuiltProgram(WEAVELOT_WINDOW_BIN) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   dir_.wstring().c_str(), &startup, &process_))
+            << "cannot start " << WEAVELOT_WINDOW_BIN << ": " << GetLastError();
+        WaitForInputIdle(process_.hProcess, 10000);
+        ASSERT_TRUE(Within(10, [this] { return (form_ = FindMine(L"WeavelotForm")) != nullptr; }))
+            << "no window of class WeavelotForm";
+        for (int i = 0; i < 8; ++i)
+            controls_[i] = GetDlgItem(form_, 100 + i);
+        list_ = controls_[0];
+        ASSERT_NE(list_, nullptr);
+    }
+
+    // A visible top-level window of the program's, of that class.
+    HWND FindMine(const wchar_t *windowClass, const wchar_t *title = nullptr) const {
+        struct Search {
+            DWORD pid;
+            const wchar_t *windowClass;
+            const wchar_t *title;
+            HWND found;
+        } search{process_.dwProcessId, windowClass, title, nullptr};
+        EnumWindows(
+            [](HWND hwnd, LPARAM data) {
+                auto *s = reinterpret_cast<Search *>(data);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(hwnd, &pid);
+                if (pid != s->pid || !IsWindowVisible(hwnd) || ClassOf(hwnd) != s->windowClass)
+                    return TRUE;
+                if (s->title && Wide(TextOf(hwnd)) != s->title)
+                    return TRUE;
+                s->found = hwnd;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    HWND WaitFor(const wchar_t *windowClass, const wchar_t *title) const {
+        HWND found = nullptr;
+        Within(10, [&] { return (found = FindMine(windowClass, title)) != nullptr; });
+        return found;
+    }
+
+    HWND WaitForBox(const wchar_t *caption) const { return WaitFor(L"#32770", caption); }
+
+    // What a message box says: its static text that is not its icon.
+    static std::string BoxText(HWND box) {
+        for (HWND child : Children(box))
+            if (ClassOf(child) == L"Static" && !(GetWindowLongW(child, GWL_STYLE) & SS_ICON) &&
+                !TextOf(child).empty())
+                return TextOf(child);
+        return {};
+    }
+
+    // Clicks the button with that id in a box or a dialog, then waits for it to go.
+    static void Answer(HWND box, int id) {
+        HWND button = GetDlgItem(box, id);
+        ASSERT_NE(button, nullptr) << "no button " << id << " in the box";
+        PostMessageW(button, BM_CLICK, 0, 0);
+        EXPECT_TRUE(Within(10, [box] { return !IsWindow(box) || !IsWindowVisible(box); }))
+            << "the box stayed";
+    }
+
+    // Presses a button of the form as a click does.
+    void Click(int button) { PostMessageW(controls_[button], BM_CLICK, 0, 0); }
+
+    // Types into a file dialog's name field and presses its OK button.
+    static void TypeInDialog(HWND dialog, const std::wstring &text) {
+        // The name box (cmb13, an edit inside combo boxes), or the plain edt1 field.
+        HWND field = nullptr;
+        for (HWND child : Children(dialog))
+            if (ClassOf(child) == L"Edit" &&
+                (GetDlgCtrlID(child) == 0x47c || GetDlgCtrlID(child) == 0x480))
+                field = child;
+        if (!field) {
+            std::string children;
+            for (HWND child : Children(dialog))
+                children += " " + Utf8(ClassOf(child)) + ":" + std::to_string(GetDlgCtrlID(child));
+            FAIL() << "no name field in the file dialog; its controls:" << children;
+        }
+        SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    }
+
+    // Adds files with the Add button and the open dialog: the folder, then the names.
+    void Add(const std::wstring &names) {
+        const int before = Count();
+        Click(1);
+        HWND dialog = WaitFor(L"#32770", nullptr);
+        ASSERT_NE(dialog, nullptr) << "no open dialog";
+        TypeInDialog(dialog, dir_.wstring());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(IsWindow(dialog)) << "the dialog closed on the folder";
+        TypeInDialog(dialog, names);
+        ASSERT_TRUE(Within(10, [dialog] { return !IsWindow(dialog); })) << "the dialog stayed";
+        Within(5, [&] { return Count() > before; });
+    }
+
+    int Count() const { return static_cast<int>(SendMessageW(list_, LB_GETCOUNT, 0, 0)); }
+
+    std::vector<std::string> Items() const {
+        std::vector<std::string> items;
+        for (int i = 0; i < Count(); ++i) {
+            wchar_t text[1024] = {};
+            SendMessageW(list_, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            items.push_back(Utf8(text));
+        }
+        return items;
+    }
+
+    std::string PathOf(const std::string &name) const { return (dir_ / name).u8string(); }
+
+    std::vector<std::string> Paths(const std::vector<std::string> &names) const {
+        std::vector<std::string> paths;
+        for (const std::string &name : names)
+            paths.push_back(PathOf(name));
+        return paths;
+    }
+
+    int Caret() const { return static_cast<int>(SendMessageW(list_, LB_GETCARETINDEX, 0, 0)); }
+
+    // Waits until the program has handled everything sent so far.
+    void Settle() const {
+        DWORD_PTR ignored;
+        SendMessageTimeoutW(form_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+    }
+
+    RECT Outer() const {
+        RECT r;
+        GetWindowRect(form_, &r);
+        return r;
+    }
+
+    fs::path dir_;
+    PROCESS_INFORMATION process_{};
+    HWND form_ = nullptr;
+    HWND list_ = nullptr;
+    HWND controls_[8] = {};
+};
+
+// The window as created: 214 x 195 outside, the layout rule's places from the outer size, the
+// list and the bottom row kept at their distances to the client edges; at other sizes too.
+TEST_F(WindowTest, SizeAndLayout) {
+    const RECT outer = Outer();
+    EXPECT_EQ(outer.right - outer.left, 214);
+    EXPECT_EQ(outer.bottom - outer.top, 195);
+    EXPECT_EQ(TextOf(form_), "Weavelot");
+    EXPECT_TRUE(GetWindowLongW(form_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(GetWindowLongW(form_, GWL_STYLE) & WS_THICKFRAME);
+    // Centred on the screen.
+    EXPECT_NEAR((outer.left + outer.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+    EXPECT_NEAR((outer.top + outer.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+    const char *captions[8] = {"", ">>  Add", ">> Merge <<", "Rem >>", "^", "v", "Sort", "Clear"};
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(TextOf(controls_[i]), captions[i]) << "Button" << i;
+
+    struct Case {
+        int width, height;
+        int button4Height, button5Top, button5Height, button1Width, button3Left;
+    };
+    const Case cases[] = {
+        {214, 195, 66, 83, 68, 107, 107},
+        {215, 195, 66, 83, 68, 107, 107},
+        {300, 261, 99, 116, 101, 150, 150},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        SetWindowPos(form_, nullptr, 0, 0, c.width, c.height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Settle();
+        const RECT b1 = PlaceOf(controls_[1]), b3 = PlaceOf(controls_[3]);
+        const RECT b4 = PlaceOf(controls_[4]), b5 = PlaceOf(controls_[5]);
+        EXPECT_EQ(b4.top, 17);
+        EXPECT_EQ(b4.bottom - b4.top, c.button4Height);
+        EXPECT_EQ(b5.top, c.button5Top);
+        EXPECT_EQ(b5.bottom - b5.top, c.button5Height);
+        EXPECT_EQ(b1.right - b1.left, c.button1Width);
+        EXPECT_EQ(b3.left, c.button3Left);
+        EXPECT_EQ(b3.right - b3.left, c.button1Width);
+        RECT client;
+        GetClientRect(form_, &client);
+        const RECT list = PlaceOf(list_), merge = PlaceOf(controls_[2]),
+                   clear = PlaceOf(controls_[7]);
+        EXPECT_EQ(list.left, 16);
+        EXPECT_EQ(list.top, 16);
+        EXPECT_EQ(client.right - list.right, 1);
+        EXPECT_EQ(client.bottom - list.bottom, 20);
+        EXPECT_EQ(client.right - merge.right, 1);
+        EXPECT_EQ(client.bottom - merge.bottom, 1);
+        EXPECT_EQ(clear.left, 0);
+        EXPECT_EQ(client.bottom - clear.top, 21);
+    }
+}
+
+// Add through the open dialog, one name and then two at once in the order typed, a file twice;
+// Up, Down, Remove, Sort, and Clear with its question.
+TEST_F(WindowTest, ListCommands) {
+    Add(L"one.htm");
+    ASSERT_EQ(Items(), Paths({"one.htm"}));
+    Add(L"\"three.htm\" \"Two.html\"");
+    ASSERT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
+
+    // Up from the last place, then Down back; the first cannot go up.
+    SendMessageW(list_, LB_SETCARETINDEX, 2, FALSE);
+    Click(4);
+    Settle();
+    EXPECT_EQ(Items(), Paths({"one.htm", "Two.html", "three.htm"}));
+    EXPECT_EQ(Caret(), 1);
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    ASSERT_TRUE(GetGUIThreadInfo(process_.dwThreadId, &thread));
+    EXPECT_EQ(thread.hwndFocus, list_) << "Up left the focus elsewhere";
+    Click(5);
+    Settle();
+    EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
+    EXPECT_EQ(Caret(), 2);
+    SendMessageW(list_, LB_SETCARETINDEX, 0, FALSE);
+    Click(4);
+    Settle();
+    EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
+
+    // Sort: letter case aside, and every later Add in its sorted place.
+    Click(6);
+    Settle();
+    EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
+    Add(L"\"Two.html\" \"one.htm\"");
+    EXPECT_EQ(Items(), Paths({"one.htm", "one.htm", "three.htm", "Two.html", "Two.html"}));
+
+    // Remove the selected ones; Delete on the list does the same.
+    SendMessageW(list_, LB_SETSEL, TRUE, 0);
+    SendMessageW(list_, LB_SETSEL, TRUE, 3);
+    Click(3);
+    Settle();
+    EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
+    SendMessageW(list_, LB_SETSEL, TRUE, 1);
+    PostMessageW(list_, WM_KEYDOWN, VK_DELETE, 0);
+    Settle();
+    EXPECT_EQ(Items(), Paths({"one.htm", "Two.html"}));
+
+    // Clear asks first: No and Esc keep the list, Yes empties it.
+    for (const char *answer : {"No", "Esc", "Yes"}) {
+        SCOPED_TRACE(answer);
+        Click(7);
+        HWND box = WaitForBox(L"Confirm");
+        ASSERT_NE(box, nullptr) << "no question";
+        EXPECT_EQ(BoxText(box), "Remove all files?");
+        if (std::string(answer) == "Esc") {
+            PostMessageW(GetDlgItem(box, IDYES), WM_KEYDOWN, VK_ESCAPE, 0);
+            ASSERT_TRUE(Within(10, [box] { return !IsWindow(box); })) << "Esc left the box open";
+        } else {
+            Answer(box, std::string(answer) == "Yes" ? IDYES : IDNO);
+        }
+        Settle();
+        EXPECT_EQ(Count(), std::string(answer) == "Yes" ? 0 : 2);
+    }
+}
+
+// The hint tells the count when the mouse moves over the list, and pops up for whoever came to
+// the list with Tab.
+TEST_F(WindowTest, Hint) {
+    Add(L"\"one.htm\" \"Two.html\"");
+    ASSERT_EQ(Count(), 2);
+    RECT list;
+    GetWindowRect(list_, &list);
+    SetCursorPos(list.right + 40, list.bottom + 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SetCursorPos((list.left + list.right) / 2, (list.top + list.bottom) / 2);
+    std::string shown;
+    EXPECT_TRUE(Within(10,
+                       [&] {
+                           HWND tip = FindMine(L"tooltips_class32");
+                           return tip && (shown = TextOf(tip)) == "2 files";
+                       }))
+        << "the hint read \"" << shown << "\"";
+    SetCursorPos(list.right + 40, list.bottom + 40);
+    EXPECT_TRUE(Within(10, [&] { return FindMine(L"tooltips_class32") == nullptr; }));
+
+    Add(L"three.htm");
+    PostMessageW(list_, WM_KEYUP, VK_TAB, 0xC0000001);
+    EXPECT_TRUE(Within(10,
+                       [&] {
+                           HWND tip = FindMine(L"tooltips_class32");
+                           return tip && (shown = TextOf(tip)) == "3 files";
+                       }))
+        << "the hint read \"" << shown << "\"";
+    // Any key hides it.
+    PostMessageW(list_, WM_KEYDOWN, VK_DOWN, 1);
+    EXPECT_TRUE(Within(10, [&] { return FindMine(L"tooltips_class32") == nullptr; }));
+}
+
+// Points the "open" verb of .htm files at the recorder for as long as it lives. Only under
+// wine, whose classes root is the machine's alone: on Windows it would take over every user's
+// program for .htm files.
+class HtmAssociation {
+public:
+    explicit HtmAssociation(const std::wstring &command) {
+        Set((kProgId + L"\\shell\\open\\command").c_str(), command);
+        Set(L".htm", kProgId);
+    }
+    ~HtmAssociation() {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".htm");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId.c_str());
+    }
+
+private:
+    static void Set(const wchar_t *key, const std::wstring &value) {
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    const std::wstring kProgId = L"Weavelot.WindowTestOpener";
+};
+
+std::string ReadBytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A merge through the save dialog and both questions: the document has the bytes the merger
+// writes for the same pages and answers, and the shell is asked to open it, restored.
+TEST_F(WindowTest, Merge) {
+    if (!UnderWine())
+        GTEST_SKIP() << "would take over every user's program for .htm files";
+    const fs::path record = dir_ / "opened";
+    SetEnvironmentVariableW(L"WEAVELOT_OPEN_RECORD", record.wstring().c_str());
+    HtmAssociation opener(L"\"" + BuiltProgram(WEAVELOT_RECORDER_BIN) + L"\" \"%1\"");
+    // The shell's program inherits the window's environment, which is taken at its start.
+    TerminateProcess(process_.hProcess, 0);
+    WaitForSingleObject(process_.hProcess, 5000);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    process_ = {};
+    Start();
+
+    Add(L"\"one.htm\" \"Two.html\" \"three.htm\"");
+    ASSERT_EQ(Count(), 3);
+    Click(2);
+    HWND save = WaitFor(L"#32770", nullptr);
+    ASSERT_NE(save, nullptr) << "no save dialog";
+    TypeInDialog(save, (dir_ / "all.html").wstring());
+    for (const auto &[question, answer] :
+         {std::pair{"Create bookmarks?", IDYES}, std::pair{"Set lines between files?", IDNO}}) {
+        HWND box = WaitForBox(L"Confirm");
+        ASSERT_NE(box, nullptr) << "no question " << question;
+        EXPECT_EQ(BoxText(box), question);
+        Answer(box, answer);
+    }
+    ASSERT_TRUE(Within(20, [&] { return fs::exists(record); })) << "the shell opened nothing";
+    EXPECT_EQ(ReadBytes(record),
+              "show " + std::to_string(SW_RESTORE) + "\n" + PathOf("all.htm") + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "all.html"));
+
+    const weavelot::test::Outcome merged =
+        weavelot::test::Merge({"-b", "-o", PathOf("reference"), PathOf("one.htm"),
+                               PathOf("Two.html"), PathOf("three.htm")});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(weavelot::test::TakeStamp(ReadBytes(dir_ / "all.htm")).doc,
+              weavelot::test::TakeStamp(ReadBytes(dir_ / "reference.htm")).doc);
+}
+
+// What the screen shows: wine's GetPixel reads wine's own copy of the screen, not the X
+// server's, so window.sh reads the pixels from the X server and takes the picture, while the
+// window holds three pages. The driver tells it where the window is and waits for its word.
+TEST_F(WindowTest, OnTheScreen) {
+    const char *meet = std::getenv("WEAVELOT_SCREEN_DIR");
+    if (!meet)
+        GTEST_SKIP() << "only window.sh reads the X server's screen";
+    Add(L"\"one.htm\" \"Two.html\" \"three.htm\"");
+    ASSERT_EQ(Count(), 3);
+    SendMessageW(list_, LB_SETCARETINDEX, 1, FALSE);
+    SetCursorPos(0, 0); // no hint in the picture
+    const fs::path folder = BuiltProgram(meet);
+    RECT form = Outer(), list;
+    GetWindowRect(list_, &list);
+    {
+        std::ofstream shown(folder / "shown.part", std::ios::binary);
+        shown << "form " << form.left << " " << form.top << " " << form.right - form.left << " "
+              << form.bottom - form.top << "\nlist " << list.left << " " << list.top << " "
+              << list.right - list.left << " " << list.bottom - list.top << "\n";
+    }
+    fs::rename(folder / "shown.part", folder / "shown");
+    ASSERT_TRUE(Within(30, [&] { return fs::exists(folder / "seen"); }))
+        << "window.sh said nothing of the screen";
+    EXPECT_EQ(ReadBytes(folder / "seen"), "ok\n");
+}
+
+// Every control carries its name for screen readers.
+TEST_F(WindowTest, AccessibleNames) {
+    const wchar_t *names[8] = {L"Pages to merge",        L"Add pages",     L"Merge the pages",
+                               L"Remove selected pages", L"Move up",       L"Move down",
+                               L"Sort the list",         L"Clear the list"};
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int i = 0; i < 8; ++i) {
+        IAccessible *object = nullptr;
+        const HRESULT found =
+            AccessibleObjectFromWindow(controls_[i], static_cast<DWORD>(OBJID_CLIENT),
+                                       IID_IAccessible, reinterpret_cast<void **>(&object));
+        if (UnderWine() && found != S_OK) {
+            CoUninitialize();
+            GTEST_SKIP() << "wine gives no accessible object of another process's control "
+                            "(AccessibleObjectFromWindow: 0x"
+                         << std::hex << found << ")";
+        }
+        ASSERT_EQ(found, S_OK) << "control " << i;
+        VARIANT self;
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        object->get_accName(self, &name);
+        const std::wstring got = name ? name : L"";
+        SysFreeString(name);
+        object->Release();
+        if (UnderWine() && got != names[i] && i == 1) {
+            CoUninitialize();
+            GTEST_SKIP() << "wine's oleacc keeps no annotations (SetHwndPropStr): Add is named \""
+                         << Utf8(got) << "\"";
+        }
+        EXPECT_EQ(got, names[i]) << "control " << i;
+    }
+    CoUninitialize();
+}
+
+// Esc asks "Quit?": No keeps the window where it was; Yes moves it off the screen (or shakes it)
+// and the program ends with 0. The animation is the first number drawn after seeding with the
+// second of the request.
+TEST_F(WindowTest, Quit) {
+    const RECT before = Outer();
+    PostMessageW(list_, WM_KEYDOWN, VK_ESCAPE, 1);
+    HWND box = WaitForBox(L"Confirm");
+    ASSERT_NE(box, nullptr) << "Esc on the list asked nothing";
+    EXPECT_EQ(BoxText(box), "Quit?");
+    Answer(box, IDNO);
+    Settle();
+    EXPECT_TRUE(IsWindowVisible(form_));
+    const RECT kept = Outer();
+    EXPECT_TRUE(EqualRect(&kept, &before));
+
+    const std::time_t asked = std::time(nullptr);
+    PostMessageW(controls_[6], WM_KEYDOWN, VK_ESCAPE, 1);
+    box = WaitForBox(L"Confirm");
+    const std::time_t shown = std::time(nullptr);
+    ASSERT_NE(box, nullptr) << "Esc on Sort asked nothing";
+    EXPECT_EQ(BoxText(box), "Quit?");
+    Answer(box, IDYES);
+    RECT last = before;
+    while (IsWindow(form_)) {
+        RECT now;
+        if (GetWindowRect(form_, &now))
+            last = now;
+    }
+    ASSERT_EQ(WaitForSingleObject(process_.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(process_.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    if (asked != shown) {
+        // The request fell on either second: the window moved, at least.
+        EXPECT_FALSE(EqualRect(&last, &before));
+        return;
+    }
+    std::mt19937 generator(static_cast<unsigned>(asked));
+    const int animation = static_cast<int>(generator() & 0x7fffffff) % 5;
+    SCOPED_TRACE("animation " + std::to_string(animation));
+    switch (animation) {
+    case 0:
+        EXPECT_LE(last.right, 0);
+        break;
+    case 1:
+        EXPECT_GE(last.left, width);
+        break;
+    case 2:
+        EXPECT_FALSE(EqualRect(&last, &before));
+        break;
+    case 3:
+        EXPECT_LE(last.bottom, 0);
+        break;
+    case 4:
+        EXPECT_GE(last.top, height);
+        break;
+    }
+    EXPECT_EQ(last.right - last.left, 214);
+}
+
+} // namespace
