@@ -4,18 +4,17 @@
 # put them, then uninstalled silently, after which nothing of it may be left. Then the same
 # programs made into a newer version (by wixl, from STAGE) must replace it, and it may not
 # replace that one.
-#   install.sh MSI VERSION WINDOW PREFIX WIXL WXS STAGE
-# WINDOW is 1 when the MSI carries weavelot.exe.
+#   install.sh MSI VERSION PREFIX WIXL WXS STAGE
 # What wine cannot show: UAC's elevation of a per-machine install (everything runs as one user
 # with every right), SmartScreen's warning for an unsigned MSI, and a real Start menu (only the
 # .lnk file and its target are looked at).
 set -uo pipefail
-if [ $# -ne 7 ] || [ -z "$4" ]; then
-    echo "usage: install.sh MSI VERSION WINDOW PREFIX WIXL WXS STAGE" >&2
+if [ $# -ne 6 ] || [ -z "$3" ]; then
+    echo "usage: install.sh MSI VERSION PREFIX WIXL WXS STAGE" >&2
     exit 2
 fi
-msi=$(realpath "$1") version=$2 window=$3 wixl=$5 wxs=$(realpath "$6") stage=$7
-export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+msi=$(realpath "$1") version=$2 wixl=$4 wxs=$(realpath "$5") stage=$6
+export WINEPREFIX=$3 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 dir=$(mktemp -d)
 xvfb=
@@ -40,19 +39,17 @@ show() {
     tr -d '\r' <"$dir/err" >&2
 }
 
-# The window needs a display; the install and the console program need none.
-unset DISPLAY WAYLAND_DISPLAY
-if [ "$window" = 1 ]; then
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
-    xvfb=$!
-    for _ in $(seq 100); do
-        [ -s "$dir/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$dir/display" ] || { cat "$dir/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-    DISPLAY=":$(cat "$dir/display")"
-    export DISPLAY
-fi
+# The window needs a display of its own, which wine's first program must already see.
+unset WAYLAND_DISPLAY
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+done
+[ -s "$dir/display" ] || { cat "$dir/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+DISPLAY=":$(cat "$dir/display")"
+export DISPLAY
 
 # A fresh prefix each time, so that no earlier run's install is found and nothing of it is
 # taken for what this run left.
@@ -65,8 +62,7 @@ run wineboot -i || { show; echo "FAIL: wineboot could not make the prefix"; exit
 drive_c=$WINEPREFIX/drive_c
 installed="$drive_c/Program Files/Weavelot"
 all_users_programs=$(realpath -m "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs")
-files=(weavelot-merge.exe LICENSE.txt weavelot.ico)
-[ "$window" = 1 ] && files+=(weavelot.exe)
+files=(weavelot.exe weavelot-merge.exe LICENSE.txt weavelot.ico)
 
 # The product's uninstall entries, as `reg query /s` prints them: each key's line and values.
 uninstall_entries() {
@@ -116,7 +112,7 @@ check_files() {
     for file in "${files[@]}"; do
         [ -f "$installed/$file" ] || fail "no $file in C:\\Program Files\\Weavelot"
     done
-    [ "$window" = 1 ] && [ ! -f "$shortcut" ] && fail "no Weavelot.lnk in $menu"
+    [ -f "$shortcut" ] || fail "no Weavelot.lnk in $menu"
 }
 
 check_nothing_left() {
@@ -175,27 +171,25 @@ status=$?
 grep -q "^weavelot-merge $version$" <(tr -d '\r' <"$dir/out") ||
     { show; fail "the installed weavelot-merge.exe --version (status $status) did not print $version"; }
 
-if [ "$window" = 1 ]; then
-    if [ -f "$shortcut" ]; then
-        # The link keeps its target in ANSI and its icon's place in UTF-16.
-        strings -a "$shortcut" | grep -qx 'C:\\Program Files\\Weavelot\\weavelot.exe' ||
-            fail "Weavelot.lnk does not point at C:\\Program Files\\Weavelot\\weavelot.exe"
-        strings -a -el "$shortcut" | grep -q '\\weavelot\.ico$' ||
-            fail "Weavelot.lnk has not the Weavelot icon"
-        # Opened as the Start menu opens it: through the shell, which follows the link.
-        wine start /unix "$shortcut" </dev/null >"$dir/start.out" 2>&1
-        shown=
-        for _ in $(seq 150); do
-            shown=$(xdotool search --onlyvisible --name '^Weavelot$' 2>/dev/null)
-            [ -n "$shown" ] && break
-            sleep 0.2
-        done
-        [ -n "$shown" ] || fail "opening Weavelot.lnk showed no window titled Weavelot within 30 s"
-        run taskkill /f /im weavelot.exe
-    fi
-    run reg query 'HKLM\Software\Tarnwick\Weavelot' /v Shortcut ||
-        fail "the shortcut's component has no HKLM\\Software\\Tarnwick\\Weavelot value"
+if [ -f "$shortcut" ]; then
+    # The link keeps its target in ANSI and its icon's place in UTF-16.
+    strings -a "$shortcut" | grep -qx 'C:\\Program Files\\Weavelot\\weavelot.exe' ||
+        fail "Weavelot.lnk does not point at C:\\Program Files\\Weavelot\\weavelot.exe"
+    strings -a -el "$shortcut" | grep -q '\\weavelot\.ico$' ||
+        fail "Weavelot.lnk has not the Weavelot icon"
+    # Opened as the Start menu opens it: through the shell, which follows the link.
+    wine start /unix "$shortcut" </dev/null >"$dir/start.out" 2>&1
+    shown=
+    for _ in $(seq 150); do
+        shown=$(xdotool search --onlyvisible --name '^Weavelot$' 2>/dev/null)
+        [ -n "$shown" ] && break
+        sleep 0.2
+    done
+    [ -n "$shown" ] || fail "opening Weavelot.lnk showed no window titled Weavelot within 30 s"
+    run taskkill /f /im weavelot.exe || { show; fail "taskkill could not end weavelot.exe"; }
 fi
+run reg query 'HKLM\Software\Tarnwick\Weavelot' /v Shortcut ||
+    fail "the shortcut's component has no HKLM\\Software\\Tarnwick\\Weavelot value"
 
 # The same package once more changes nothing.
 msiexec i "$msi" again || { log_tail again; fail "msiexec /i $msi /qn failed a second time"; }
@@ -209,7 +203,7 @@ check_nothing_left
 # Upgraded: the same programs as the next version replace this one, and this one may not then
 # replace them.
 next=${version%.*}.$((${version##*.} + 1))
-(cd "$stage" && "$wixl" -a x64 -o "$dir/next.msi" -D Version="$next" -D Window="$window" "$wxs") ||
+(cd "$stage" && "$wixl" -a x64 -o "$dir/next.msi" -D Version="$next" "$wxs") ||
     { echo "FAIL: wixl could not make version $next"; exit 1; }
 msiexec i "$msi" old || { log_tail old; fail "msiexec /i $msi /qn failed after its uninstall"; }
 if msiexec i "$dir/next.msi" upgrade; then
