@@ -22,7 +22,9 @@ for program in "$@"; do
     # MinGW replaces calls such as memcpy with checked ones (__memcpy_chk) only under
     # _FORTIFY_SOURCE; the stack protector's own __stack_chk_* are no sign of it.
     symbols=$("$nm" "$program")
-    grep -v '__stack_chk' <<<"$symbols" | grep -qE ' __[a-z0-9_]+_chk$' || {
+    # (Not a pipe: grep -q ends at the first match, and pipefail would count the writer's
+    # SIGPIPE as a failure.)
+    grep -qE ' __[a-z0-9_]+_chk$' < <(grep -v '__stack_chk' <<<"$symbols") || {
         echo "$program was not built with _FORTIFY_SOURCE"
         status=1
     }
