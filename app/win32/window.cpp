@@ -47,17 +47,18 @@ struct ControlDesign {
     const wchar_t *windowClass;
     const wchar_t *caption;
     const wchar_t *name; // for screen readers, where the caption says too little
+    wchar_t key;         // Alt and this letter press the button; the caption has no ampersand
 };
 
 const ControlDesign kControlDesign[form::kControls] = {
-    {WC_LISTBOXW, L"", L"Pages to merge"},
-    {WC_BUTTONW, L">>  Add", L"Add pages"},
-    {WC_BUTTONW, L">> Merge <<", L"Merge the pages"},
-    {WC_BUTTONW, L"Rem >>", L"Remove selected pages"},
-    {WC_BUTTONW, L"^", L"Move up"},
-    {WC_BUTTONW, L"v", L"Move down"},
-    {WC_BUTTONW, L"Sort", L"Sort the list"},
-    {WC_BUTTONW, L"Clear", L"Clear the list"},
+    {WC_LISTBOXW, L"", L"Pages to merge", 0},
+    {WC_BUTTONW, L">>  Add", L"Add pages", L'A'},
+    {WC_BUTTONW, L">> Merge <<", L"Merge the pages", L'M'},
+    {WC_BUTTONW, L"Rem >>", L"Remove selected pages", L'R'},
+    {WC_BUTTONW, L"^", L"Move up", 0},
+    {WC_BUTTONW, L"v", L"Move down", 0},
+    {WC_BUTTONW, L"Sort", L"Sort the list", L'S'},
+    {WC_BUTTONW, L"Clear", L"Clear the list", L'C'},
 };
 
 // Windows 10's calls for a window's own DPI, looked up so that the program still starts on
@@ -315,7 +316,17 @@ void Form::Show() {
 }
 
 bool Form::PreTranslate(MSG &msg) {
-    return hwnd_ && IsDialogMessageW(hwnd_, &msg);
+    if (!hwnd_)
+        return false;
+    if (msg.message == WM_SYSKEYDOWN && (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+        for (int i = 1; i < form::kControls; ++i) {
+            if (kControlDesign[i].key && msg.wParam == kControlDesign[i].key) {
+                SendMessageW(controls_[i], BM_CLICK, 0, 0);
+                return true;
+            }
+        }
+    }
+    return IsDialogMessageW(hwnd_, &msg);
 }
 
 void Form::MakeControls() {
@@ -324,7 +335,8 @@ void Form::MakeControls() {
         const ControlDesign &design = kControlDesign[i];
         DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
         if (i == static_cast<int>(form::Control::ListBox1))
-            style |= WS_VSCROLL | LBS_EXTENDEDSEL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+            style |= WS_VSCROLL | LBS_EXTENDEDSEL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
+                     LBS_OWNERDRAWFIXED | LBS_HASSTRINGS;
         else
             style |= BS_PUSHBUTTON;
         const form::Rect place = DesignedPlace(static_cast<form::Control>(i));
@@ -335,10 +347,20 @@ void Form::MakeControls() {
         controls_[i] = control;
         SetWindowSubclass(control, ControlProcedure, static_cast<UINT_PTR>(i),
                           reinterpret_cast<DWORD_PTR>(this));
-        if (access_)
+        if (access_) {
             access_->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                     PROPID_ACC_NAME, design.name);
+            if (design.key) {
+                const wchar_t shortcut[] = {L'A', L'l', L't', L'+', design.key, L'\0'};
+                access_->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                        PROPID_ACC_KEYBOARDSHORTCUT, shortcut);
+            }
+        }
     }
+    // Before the first change, the list's description tells the count.
+    if (access_)
+        access_->SetHwndPropStr(Hwnd(form::Control::ListBox1), static_cast<DWORD>(OBJID_CLIENT),
+                                CHILDID_SELF, PROPID_ACC_DESCRIPTION, L"0 files");
 
     HWND list = Hwnd(form::Control::ListBox1);
     tooltip_ =
@@ -388,6 +410,63 @@ void Form::Dropped(HDROP drop) {
     }
     DragFinish(drop);
     Guard(*this, [&] { Form1->ListBox1DragDrop(paths); });
+}
+
+// An entry: yellow on the pulse's blue, selected ones in the system's highlight, the path's
+// middle left out where it is too long, so that the file name stays in sight; the entry with the
+// focus mark outlined in its text's colour even while a button has the focus, since "^" and "v"
+// move that entry.
+void Form::DrawEntry(const DRAWITEMSTRUCT &item) {
+    HWND list = item.hwndItem;
+    HDC dc = item.hDC;
+    if (item.itemID == static_cast<UINT>(-1)) {
+        DrawFocusFrame(list, dc);
+        return;
+    }
+    const bool selected = item.itemState & ODS_SELECTED;
+    const COLORREF text = selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : kYellow;
+    HBRUSH background = selected ? GetSysColorBrush(COLOR_HIGHLIGHT) : nullptr;
+    if (background) {
+        FillRect(dc, &item.rcItem, background);
+    } else {
+        HBRUSH pulse = CreateSolidBrush(color_);
+        FillRect(dc, &item.rcItem, pulse);
+        DeleteObject(pulse);
+    }
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, item.itemID, 0);
+    std::wstring entry(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(entry.data()));
+    entry.resize(std::wcslen(entry.c_str()));
+    RECT place = item.rcItem;
+    place.left += Scale(2);
+    place.right -= Scale(2);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, text);
+    HGDIOBJ old = SelectObject(dc, font_);
+    DrawTextW(dc, entry.c_str(), static_cast<int>(entry.size()), &place,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_PATH_ELLIPSIS);
+    SelectObject(dc, old);
+    if (static_cast<LRESULT>(item.itemID) == SendMessageW(list, LB_GETCARETINDEX, 0, 0)) {
+        HBRUSH mark = CreateSolidBrush(text);
+        FrameRect(dc, &item.rcItem, mark);
+        DeleteObject(mark);
+    }
+    DrawFocusFrame(list, dc);
+}
+
+// While the list has the focus, a yellow frame inside its edge shows it, at every blue of the
+// pulse.
+void Form::DrawFocusFrame(HWND list, HDC dc) {
+    if (GetFocus() != list)
+        return;
+    RECT edge;
+    GetClientRect(list, &edge);
+    HBRUSH yellow = CreateSolidBrush(kYellow);
+    for (int i = 0; i < std::max(1, Scale(2)); ++i) {
+        FrameRect(dc, &edge, yellow);
+        InflateRect(&edge, -1, -1);
+    }
+    DeleteObject(yellow);
 }
 
 void Form::HideTip() {
@@ -476,6 +555,16 @@ LRESULT Form::Receive(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DROPFILES:
         Dropped(reinterpret_cast<HDROP>(wParam));
         return 0;
+    case WM_MEASUREITEM:
+        reinterpret_cast<MEASUREITEMSTRUCT *>(lParam)->itemHeight = static_cast<UINT>(Scale(13));
+        return TRUE;
+    case WM_DRAWITEM: {
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        if (item->hwndItem != Hwnd(form::Control::ListBox1))
+            break;
+        DrawEntry(*item);
+        return TRUE;
+    }
     case WM_CTLCOLORLISTBOX:
         if (reinterpret_cast<HWND>(lParam) == Hwnd(form::Control::ListBox1)) {
             HDC dc = reinterpret_cast<HDC>(wParam);
@@ -549,9 +638,24 @@ LRESULT Form::HandleControl(form::Control control, HWND hwnd, UINT message, WPAR
             Guard(*this, [] { Form1->ListBox1MouseMove(); });
         break;
     case WM_LBUTTONDOWN:
-    case WM_KILLFOCUS:
         if (list)
             HideTip();
+        break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        if (list) {
+            HideTip();
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        break;
+    case WM_PAINT:
+        if (list) {
+            const LRESULT painted = DefSubclassProc(hwnd, message, wParam, lParam);
+            HDC dc = GetDC(hwnd);
+            DrawFocusFrame(hwnd, dc);
+            ReleaseDC(hwnd, dc);
+            return painted;
+        }
         break;
     case WM_NCDESTROY:
         if (access_) {
@@ -681,8 +785,9 @@ int Form::ItemIndex() const {
 }
 
 void Form::SetItemIndex(int index) {
-    SendMessageW(Hwnd(form::Control::ListBox1), LB_SETCARETINDEX, static_cast<WPARAM>(index),
-                 FALSE);
+    HWND list = Hwnd(form::Control::ListBox1);
+    SendMessageW(list, LB_SETCARETINDEX, static_cast<WPARAM>(index), FALSE);
+    InvalidateRect(list, nullptr, TRUE); // the focus mark shows without the focus too
 }
 
 void Form::Insert(int index, const std::string &text) {

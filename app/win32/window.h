@@ -87,6 +87,8 @@ private:
     void Resized();
     void Dropped(HDROP drop);
     void HideTip();
+    void DrawEntry(const DRAWITEMSTRUCT &item);
+    void DrawFocusFrame(HWND list, HDC dc);
     int Scale(int value) const { return MulDiv(value, dpi_, 96); }
     int Unscale(int value) const { return MulDiv(value, 96, dpi_); }
     HWND Hwnd(form::Control control) const { return controls_[static_cast<int>(control)]; }

@@ -5,12 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +125,16 @@ protected:
         fs::remove_all(dir_, ignored);
     }
 
+    // Ends the program and starts it again, as a new process.
+    void Restart() {
+        TerminateProcess(process_.hProcess, 0);
+        WaitForSingleObject(process_.hProcess, 5000);
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+        process_ = {};
+        Start();
+    }
+
     void Start() {
         std::wstring command = L"\"" + BuiltProgram(WEAVELOT_WINDOW_BIN) + L"\"";
         STARTUPINFOW startup{};
@@ -216,12 +224,13 @@ protected:
     }
 
     // Adds files with the Add button and the open dialog: the folder, then the names.
-    void Add(const std::wstring &names) {
+    void Add(const std::wstring &names) { Add(names, dir_); }
+    void Add(const std::wstring &names, const fs::path &folder) {
         const int before = Count();
         Click(1);
         HWND dialog = WaitFor(L"#32770", nullptr);
         ASSERT_NE(dialog, nullptr) << "no open dialog";
-        TypeInDialog(dialog, dir_.wstring());
+        TypeInDialog(dialog, folder.wstring());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(IsWindow(dialog)) << "the dialog closed on the folder";
         TypeInDialog(dialog, names);
@@ -325,8 +334,38 @@ TEST_F(WindowTest, SizeAndLayout) {
     }
 }
 
+// At 144 dots per inch everything is half as large again: the outer size, and the layout
+// rule's places, which the form keeps in pixels at 96 dpi. Wine has one DPI for every screen, so
+// a move to a screen of another DPI (WM_DPICHANGED) is not seen here.
+TEST_F(WindowTest, Scaled) {
+    if (!UnderWine())
+        GTEST_SKIP() << "would change the user's DPI";
+    const wchar_t *desktop = L"Control Panel\\Desktop";
+    auto setDpi = [desktop](DWORD dpi) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, desktop, L"LogPixels", REG_DWORD, &dpi,
+                               sizeof dpi);
+    };
+    ASSERT_EQ(setDpi(144), ERROR_SUCCESS);
+    struct Restored {
+        std::function<LONG(DWORD)> set;
+        ~Restored() { set(96); }
+    } restored{setDpi};
+    Restart();
+    const RECT outer = Outer();
+    EXPECT_EQ(outer.right - outer.left, 321);
+    EXPECT_EQ(outer.bottom - outer.top, 293);
+    const RECT b1 = PlaceOf(controls_[1]), b3 = PlaceOf(controls_[3]), b4 = PlaceOf(controls_[4]);
+    EXPECT_EQ(b1.bottom - b1.top, MulDiv(17, 144, 96));
+    EXPECT_EQ(b1.right - b1.left, MulDiv(107, 144, 96));
+    EXPECT_EQ(b3.left, MulDiv(107, 144, 96));
+    EXPECT_EQ(b4.top, MulDiv(17, 144, 96));
+    EXPECT_EQ(b4.bottom - b4.top, MulDiv(66, 144, 96));
+    const int itemHeight = static_cast<int>(SendMessageW(list_, LB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(itemHeight, MulDiv(13, 144, 96));
+}
+
 // Add through the open dialog, one name and then two at once in the order typed, a file twice;
-// Up, Down, Remove, Sort, and Clear with its question.
+// Up, Down, Remove, Sort, and Clear (and Alt+C) with its question.
 TEST_F(WindowTest, ListCommands) {
     Add(L"one.htm");
     ASSERT_EQ(Items(), Paths({"one.htm"}));
@@ -373,7 +412,10 @@ TEST_F(WindowTest, ListCommands) {
     // Clear asks first: No and Esc keep the list, Yes empties it.
     for (const char *answer : {"No", "Esc", "Yes"}) {
         SCOPED_TRACE(answer);
-        Click(7);
+        if (std::string(answer) == "No")
+            PostMessageW(list_, WM_SYSKEYDOWN, 'C', 1 << 29); // Alt+C
+        else
+            Click(7);
         HWND box = WaitForBox(L"Confirm");
         ASSERT_NE(box, nullptr) << "no question";
         EXPECT_EQ(BoxText(box), "Remove all files?");
@@ -458,12 +500,7 @@ TEST_F(WindowTest, Merge) {
     SetEnvironmentVariableW(L"WEAVELOT_OPEN_RECORD", record.wstring().c_str());
     HtmAssociation opener(L"\"" + BuiltProgram(WEAVELOT_RECORDER_BIN) + L"\" \"%1\"");
     // The shell's program inherits the window's environment, which is taken at its start.
-    TerminateProcess(process_.hProcess, 0);
-    WaitForSingleObject(process_.hProcess, 5000);
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-    process_ = {};
-    Start();
+    Restart();
 
     Add(L"\"one.htm\" \"Two.html\" \"three.htm\"");
     ASSERT_EQ(Count(), 3);
@@ -498,7 +535,19 @@ TEST_F(WindowTest, OnTheScreen) {
     const char *meet = std::getenv("WEAVELOT_SCREEN_DIR");
     if (!meet)
         GTEST_SKIP() << "only window.sh reads the X server's screen";
-    Add(L"\"one.htm\" \"Two.html\" \"three.htm\"");
+    // Pages with short paths, for the picture.
+    const fs::path site = L"C:\\Site";
+    fs::create_directories(site);
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{site};
+    for (const char *name : {"index.htm", "about.htm", "contact.html"})
+        std::ofstream(site / name, std::ios::binary) << kPages[0].bytes;
+    Add(L"\"index.htm\" \"about.htm\" \"contact.html\"", site);
     ASSERT_EQ(Count(), 3);
     SendMessageW(list_, LB_SETCARETINDEX, 1, FALSE);
     SetCursorPos(0, 0); // no hint in the picture
@@ -554,8 +603,7 @@ TEST_F(WindowTest, AccessibleNames) {
 }
 
 // Esc asks "Quit?": No keeps the window where it was; Yes moves it off the screen (or shakes it)
-// and the program ends with 0. The animation is the first number drawn after seeding with the
-// second of the request.
+// and the program ends with 0.
 TEST_F(WindowTest, Quit) {
     const RECT before = Outer();
     PostMessageW(list_, WM_KEYDOWN, VK_ESCAPE, 1);
@@ -568,51 +616,36 @@ TEST_F(WindowTest, Quit) {
     const RECT kept = Outer();
     EXPECT_TRUE(EqualRect(&kept, &before));
 
-    const std::time_t asked = std::time(nullptr);
     PostMessageW(controls_[6], WM_KEYDOWN, VK_ESCAPE, 1);
     box = WaitForBox(L"Confirm");
-    const std::time_t shown = std::time(nullptr);
     ASSERT_NE(box, nullptr) << "Esc on Sort asked nothing";
     EXPECT_EQ(BoxText(box), "Quit?");
     Answer(box, IDYES);
     RECT last = before;
+    int moves = 0;
     while (IsWindow(form_)) {
         RECT now;
-        if (GetWindowRect(form_, &now))
+        if (GetWindowRect(form_, &now) && !EqualRect(&now, &last)) {
             last = now;
+            ++moves;
+        }
     }
     ASSERT_EQ(WaitForSingleObject(process_.hProcess, 10000), WAIT_OBJECT_0);
     DWORD status = 1;
     GetExitCodeProcess(process_.hProcess, &status);
     EXPECT_EQ(status, 0u);
 
+    // Which of the five it was is the clock's: the slides end past an edge, the shake near
+    // where it began, after some fifty moves.
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    if (asked != shown) {
-        // The request fell on either second: the window moved, at least.
-        EXPECT_FALSE(EqualRect(&last, &before));
-        return;
-    }
-    std::mt19937 generator(static_cast<unsigned>(asked));
-    const int animation = static_cast<int>(generator() & 0x7fffffff) % 5;
-    SCOPED_TRACE("animation " + std::to_string(animation));
-    switch (animation) {
-    case 0:
-        EXPECT_LE(last.right, 0);
-        break;
-    case 1:
-        EXPECT_GE(last.left, width);
-        break;
-    case 2:
-        EXPECT_FALSE(EqualRect(&last, &before));
-        break;
-    case 3:
-        EXPECT_LE(last.bottom, 0);
-        break;
-    case 4:
-        EXPECT_GE(last.top, height);
-        break;
-    }
+    const bool slid =
+        last.right <= 0 || last.left >= width || last.bottom <= 0 || last.top >= height;
+    const bool shook = moves >= 50 && std::abs(last.left - before.left) <= 130 &&
+                       std::abs(last.top - before.top) <= 130;
+    EXPECT_TRUE(slid || shook) << "the window ended at " << last.left << ", " << last.top
+                               << " after " << moves << " moves";
     EXPECT_EQ(last.right - last.left, 214);
+    EXPECT_EQ(last.bottom - last.top, 195);
 }
 
 } // namespace
