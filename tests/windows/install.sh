@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Windows installer under wine: installed silently in a fresh prefix of its own, the files,
 # the Start menu's shortcut and the uninstall entry looked at, the programs started from where it
-# put them, then uninstalled silently, after which nothing of it may be left. Then the same
-# programs made into a newer version (by wixl, from STAGE) must replace it, and it may not
-# replace that one.
+# put them, installed again, repaired, then uninstalled silently, after which nothing of it may
+# be left. Then the same programs made into a newer version (by wixl, from STAGE) must replace
+# it, and it may not replace that one.
 #   install.sh MSI VERSION PREFIX WIXL WXS STAGE
 # What wine cannot show: UAC's elevation of a per-machine install (everything runs as one user
-# with every right), SmartScreen's warning for an unsigned MSI, and a real Start menu (only the
-# .lnk file and its target are looked at).
+# with every right), SmartScreen's warning for an unsigned MSI, a real Start menu (only the .lnk
+# file and its target are looked at), and the all-users Start menu (see ProgramMenuFolder below).
 set -uo pipefail
 if [ $# -ne 6 ] || [ -z "$3" ]; then
     echo "usage: install.sh MSI VERSION PREFIX WIXL WXS STAGE" >&2
@@ -78,9 +78,10 @@ value() { # value NAME, from the entry on standard input
     awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
 
-# msiexec OPTION MSI NAME: runs msiexec /OPTION on the package silently, its log in C:\NAME.log.
+# msiexec OPTION MSI NAME [PROPERTY=VALUE...]: runs msiexec /OPTION on the package silently,
+# its log in C:\NAME.log.
 msiexec() {
-    run msiexec "/$1" "$(winepath -w "$2" 2>/dev/null)" /qn /l*v "C:\\$3.log"
+    run msiexec "/$1" "$(winepath -w "$2" 2>/dev/null)" "${@:4}" /qn /l*v "C:\\$3.log"
 }
 log_tail() {
     show
@@ -195,6 +196,12 @@ run reg query 'HKLM\Software\Tarnwick\Weavelot' /v Shortcut ||
 msiexec i "$msi" again || { log_tail again; fail "msiexec /i $msi /qn failed a second time"; }
 check_files
 check_entry "$version"
+# The repair that Add/Remove Programs offers puts back a file that was removed. Wine's msiexec /f
+# finds no such product (1605) in a per-machine install, so it is asked for as /fp asks it.
+rm -f "$installed/weavelot-merge.exe"
+msiexec i "$msi" repair REINSTALL=ALL REINSTALLMODE=p ||
+    { log_tail repair; fail "msiexec /i $msi REINSTALL=ALL REINSTALLMODE=p /qn failed"; }
+check_files
 
 # Uninstalled.
 msiexec x "$msi" uninstall || { log_tail uninstall; fail "msiexec /x $msi /qn failed"; }
@@ -233,5 +240,5 @@ msiexec x "$dir/next.msi" uninstall-next ||
     { log_tail uninstall-next; fail "msiexec /x of version $next failed"; }
 check_nothing_left
 
-[ "$failed" -eq 0 ] && echo "installed, started, upgraded and uninstalled Weavelot $version"
+[ "$failed" -eq 0 ] && echo "installed, started, repaired, upgraded and uninstalled Weavelot $version"
 exit "$failed"
