@@ -409,7 +409,9 @@ TEST_F(WindowTest, ListCommands) {
     Settle();
     EXPECT_EQ(Items(), Paths({"one.htm", "Two.html"}));
 
-    // Clear asks first: No and Esc keep the list, Yes empties it.
+    // Clear asks first: No and Esc keep the list, Yes empties it. (Windows' own Yes/No box
+    // ignores Esc, which the window's hook answers with No; wine's box closes on Esc by itself,
+    // so here the answer is seen, not the hook.)
     for (const char *answer : {"No", "Esc", "Yes"}) {
         SCOPED_TRACE(answer);
         if (std::string(answer) == "No")
