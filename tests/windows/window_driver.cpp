@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 #include <oleacc.h>
@@ -528,6 +529,64 @@ TEST_F(WindowTest, Merge) {
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(weavelot::test::TakeStamp(ReadBytes(dir_ / "all.htm")).doc,
               weavelot::test::TakeStamp(ReadBytes(dir_ / "reference.htm")).doc);
+}
+
+// A merge that takes its time: the window is disabled while it copies, a "Merging" window of its
+// own tells how far it has come, and its Cancel stops the merge, which leaves no document and
+// opens nothing; the window takes input again. The page is a large sparse file without a body,
+// read to its end, so the copy runs long enough for the progress to show.
+TEST_F(WindowTest, MergeCancelled) {
+    {
+        HANDLE big = CreateFileW((dir_ / "big.htm").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(big, INVALID_HANDLE_VALUE);
+        DWORD ignored = 0;
+        DeviceIoControl(big, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER size;
+        size.QuadPart = 8LL << 30;
+        const bool sized = SetFilePointerEx(big, size, nullptr, FILE_BEGIN) && SetEndOfFile(big);
+        CloseHandle(big);
+        ASSERT_TRUE(sized) << "no room for a sparse page";
+    }
+    Add(L"\"one.htm\" \"big.htm\"");
+    ASSERT_EQ(Count(), 2);
+    Click(2);
+    HWND save = WaitFor(L"#32770", nullptr);
+    ASSERT_NE(save, nullptr) << "no save dialog";
+    TypeInDialog(save, (dir_ / "all").wstring());
+    for (int question = 0; question < 2; ++question) {
+        HWND box = WaitForBox(L"Confirm");
+        ASSERT_NE(box, nullptr) << "no question";
+        Answer(box, IDNO);
+    }
+    HWND progress = WaitFor(L"WeavelotProgress", L"Merging");
+    ASSERT_NE(progress, nullptr) << "no progress shown";
+    EXPECT_EQ(GetWindow(progress, GW_OWNER), form_);
+    EXPECT_FALSE(IsWindowEnabled(form_));
+    std::string told;
+    EXPECT_TRUE(Within(5,
+                       [&] {
+                           for (HWND child : Children(progress))
+                               if (ClassOf(child) == L"Static" && !(told = TextOf(child)).empty())
+                                   return told == "Reading big.htm\nPages done: 1 of 2";
+                           return false;
+                       }))
+        << "the progress told \"" << told << "\"";
+    HWND cancel = GetDlgItem(progress, IDCANCEL);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(TextOf(cancel), "Cancel");
+    PostMessageW(cancel, BM_CLICK, 0, 0);
+    EXPECT_TRUE(Within(10, [progress] { return !IsWindow(progress); })) << "the progress stayed";
+    EXPECT_TRUE(Within(5, [this] { return IsWindowEnabled(form_) != FALSE; }))
+        << "the window stayed disabled";
+    Settle();
+    EXPECT_FALSE(fs::exists(dir_ / "all.htm"));
+    EXPECT_EQ(FindMine(L"#32770"), nullptr) << "a box was shown";
+    // It takes input again.
+    Click(7);
+    HWND box = WaitForBox(L"Confirm");
+    ASSERT_NE(box, nullptr);
+    Answer(box, IDNO);
 }
 
 // What the screen shows: wine's GetPixel reads wine's own copy of the screen, not the X
