@@ -304,7 +304,7 @@ bool Form::Create(HWND owner) {
                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     Resized();
-    DragAcceptFiles(hwnd_, TRUE);
+    DragAcceptFiles(Hwnd(form::Control::ListBox1), TRUE);
     SetTimer(hwnd_, kPulseTimer, kTimer1Interval, nullptr);
     return true;
 }
@@ -535,6 +535,10 @@ LRESULT Form::Receive(UINT message, WPARAM wParam, LPARAM lParam) {
             HideTip();
         return 0;
     case WM_CLOSE: {
+        // The task bar's Close reaches a window that a merge keeps disabled; it waits for the
+        // merge's end, as the close box does.
+        if (busy_)
+            return 0;
         bool canClose = false;
         HideTip();
         Guard(*this, [&canClose] { Form1->FormCloseQuery(canClose); });
@@ -552,9 +556,6 @@ LRESULT Form::Receive(UINT message, WPARAM wParam, LPARAM lParam) {
         tooltip_ = nullptr;
         std::fill(std::begin(controls_), std::end(controls_), nullptr);
         break;
-    case WM_DROPFILES:
-        Dropped(reinterpret_cast<HDROP>(wParam));
-        return 0;
     case WM_MEASUREITEM:
         reinterpret_cast<MEASUREITEMSTRUCT *>(lParam)->itemHeight = static_cast<UINT>(Scale(13));
         return TRUE;
@@ -640,6 +641,12 @@ LRESULT Form::HandleControl(form::Control control, HWND hwnd, UINT message, WPAR
     case WM_LBUTTONDOWN:
         if (list)
             HideTip();
+        break;
+    case WM_DROPFILES:
+        if (list) {
+            Dropped(reinterpret_cast<HDROP>(wParam));
+            return 0;
+        }
         break;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:

@@ -572,6 +572,13 @@ TEST_F(WindowTest, MergeCancelled) {
                            return false;
                        }))
         << "the progress told \"" << told << "\"";
+    // The task bar's Close waits for the merge's end.
+    HWND application = FindMine(L"WeavelotApplication", L"Tarnwick 2002");
+    ASSERT_NE(application, nullptr) << "no window on the task bar";
+    PostMessageW(application, WM_CLOSE, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Settle();
+    EXPECT_EQ(FindMine(L"#32770", L"Confirm"), nullptr) << "asked to quit in the middle of a merge";
     HWND cancel = GetDlgItem(progress, IDCANCEL);
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(TextOf(cancel), "Cancel");
