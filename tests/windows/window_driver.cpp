@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -529,6 +530,31 @@ TEST_F(WindowTest, Merge) {
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(weavelot::test::TakeStamp(ReadBytes(dir_ / "all.htm")).doc,
               weavelot::test::TakeStamp(ReadBytes(dir_ / "reference.htm")).doc);
+}
+
+// A document that cannot be written asks nothing and is told in the program's box, with the
+// system's words for the reason.
+TEST_F(WindowTest, MergeFailed) {
+    Add(L"one.htm");
+    ASSERT_EQ(Count(), 1);
+    Click(2);
+    HWND save = WaitFor(L"#32770", nullptr);
+    ASSERT_NE(save, nullptr) << "no save dialog";
+    TypeInDialog(save, (dir_ / "missing" / "all").wstring());
+    HWND box = WaitForBox(L"Tarnwick 2002");
+    ASSERT_NE(box, nullptr) << "nothing was told";
+    EXPECT_EQ(FindMine(L"#32770", L"Confirm"), nullptr);
+    wchar_t *reason = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, ERROR_PATH_NOT_FOUND, 0, reinterpret_cast<wchar_t *>(&reason), 0, nullptr);
+    std::string words = reason ? Utf8(reason) : "";
+    LocalFree(reason);
+    while (!words.empty() && std::strchr(" .\r\n", words.back()))
+        words.pop_back();
+    EXPECT_EQ(BoxText(box), "Cannot write to folder " + PathOf("missing") + ":\n" + words + ".");
+    Answer(box, IDOK);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // A merge that takes its time: the window is disabled while it copies, a "Merging" window of its
