@@ -467,6 +467,34 @@ TEST_F(WindowTest, Hint) {
     EXPECT_TRUE(Within(10, [&] { return FindMine(L"tooltips_class32") == nullptr; }));
 }
 
+// Tab goes round the list and the buttons in their order, and Enter presses the button that has
+// the focus.
+TEST_F(WindowTest, Keyboard) {
+    auto focus = [this] {
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof thread;
+        GetGUIThreadInfo(process_.dwThreadId, &thread);
+        return thread.hwndFocus;
+    };
+    ASSERT_TRUE(Within(5, [&] { return focus() == list_; })) << "the list has not the focus";
+    for (int i = 1; i <= 8; ++i) {
+        PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 1);
+        HWND next = controls_[i % 8];
+        EXPECT_TRUE(Within(5, [&] { return focus() == next; }))
+            << "Tab did not reach control " << i % 8;
+    }
+    PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 1);
+    ASSERT_TRUE(Within(5, [&] { return focus() == controls_[1]; }));
+    PostMessageW(controls_[1], WM_KEYDOWN, VK_RETURN, 1);
+    HWND dialog = WaitFor(L"#32770", nullptr);
+    ASSERT_NE(dialog, nullptr) << "Enter on Add opened nothing";
+    Answer(dialog, IDCANCEL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Settle();
+    EXPECT_EQ(FindMine(L"#32770"), nullptr) << "Enter pressed Add twice";
+    EXPECT_EQ(Count(), 0);
+}
+
 // Points the "open" verb of .htm files at the recorder for as long as it lives. Only under
 // wine, whose classes root is the machine's alone: on Windows it would take over every user's
 // program for .htm files.
@@ -717,7 +745,9 @@ TEST_F(WindowTest, Quit) {
     Answer(box, IDYES);
     RECT last = before;
     int moves = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (IsWindow(form_)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window did not close";
         RECT now;
         if (GetWindowRect(form_, &now) && !EqualRect(&now, &last)) {
             last = now;
