@@ -64,7 +64,7 @@ void Complain(const std::string &message) {
 }
 
 std::string Reason(int error) {
-    return cli::Reason({error, std::generic_category()});
+    return weavelot::Reason({error, std::generic_category()});
 }
 
 // Appends the names in a list file to pages: each ends with a line break, or with a NUL byte
@@ -75,7 +75,7 @@ bool ReadList(const std::string &list, bool null, std::vector<std::string> &page
     std::error_code opening;
     std::FILE *file = list == "-" ? stdin : cli::OpenList(list, opening);
     if (!file) {
-        Complain("cannot read page list " + Quote(list) + ": " + cli::Reason(opening));
+        Complain("cannot read page list " + Quote(list) + ": " + weavelot::Reason(opening));
         return false;
     }
     const char end = null ? '\0' : '\n';
@@ -202,7 +202,7 @@ private:
 
 void Tell(const weavelot::Problem &problem) {
     using Kind = weavelot::Problem::Kind;
-    const std::string reason = cli::Reason(problem.reason);
+    const std::string reason = weavelot::Reason(problem.reason);
     switch (problem.kind) {
     case Kind::File:
         Complain("cannot write " + Quote(problem.path) + ": " + reason +
@@ -295,7 +295,7 @@ int Run(std::vector<std::string> arguments) {
     // The document is in place by now, so a path that cannot be printed is status 1, not 2.
     if (!options.ToStdout()) {
         if (const std::error_code error = cli::Write(stdout, result.output + "\n")) {
-            Complain("cannot print the document's path: " + cli::Reason(error));
+            Complain("cannot print the document's path: " + weavelot::Reason(error));
             return 1;
         }
     }

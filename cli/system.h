@@ -21,9 +21,6 @@ std::error_code Write(std::FILE *stream, const std::string &text);
 /// Opens a page list for reading its bytes; null with the system's reason on failure.
 std::FILE *OpenList(const std::string &path, std::error_code &error);
 
-/// The system's words for an error, in the user's language where the system has them.
-std::string Reason(const std::error_code &error);
-
 /// The output path typed on the command line, in the system's own form: on Windows "/" is "\".
 std::string OutputOption(std::string typed);
 

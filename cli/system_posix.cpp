@@ -8,6 +8,8 @@
 
 #include "quote.h"
 
+#include <weavelot/merge.h>
+
 extern char **environ;
 
 namespace cli {
@@ -31,10 +33,6 @@ std::FILE *OpenList(const std::string &path, std::error_code &error) {
     return file;
 }
 
-std::string Reason(const std::error_code &error) {
-    return error.message();
-}
-
 std::string OutputOption(std::string typed) {
     return typed;
 }
@@ -46,17 +44,17 @@ std::string OpenWithDesktop(const std::string &path) {
     std::error_code error;
     std::string absolute = std::filesystem::absolute(path, error).string();
     if (error)
-        return "cannot open " + Quote(path) + ": " + Reason(error);
+        return "cannot open " + Quote(path) + ": " + weavelot::Reason(error);
     std::string program = "xdg-open";
     char *argv[] = {program.data(), absolute.data(), nullptr};
     pid_t pid;
     if (const int failure = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ))
-        return "cannot start xdg-open: " + Reason({failure, std::generic_category()});
+        return "cannot start xdg-open: " + weavelot::Reason({failure, std::generic_category()});
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return "cannot tell whether xdg-open opened " + Quote(path) + ": " +
-                   Reason({errno, std::generic_category()});
+                   weavelot::Reason({errno, std::generic_category()});
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <io.h>
@@ -14,6 +13,8 @@
 #include <shellapi.h>
 
 #include "quote.h"
+
+#include <weavelot/merge.h>
 
 namespace cli {
 
@@ -111,26 +112,6 @@ std::FILE *OpenList(const std::string &path, std::error_code &error) {
     return file;
 }
 
-std::string Reason(const std::error_code &error) {
-    if (error.category() != std::system_category())
-        return error.message();
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t *>(&text), 0,
-        nullptr);
-    if (length == 0)
-        return "error " + std::to_string(error.value());
-    std::string reason = Utf8(text, length);
-    LocalFree(text);
-    // Without the line break and the full stop, as the C++ library tells them.
-    while (!reason.empty() && std::strchr(" \r\n", reason.back()))
-        reason.pop_back();
-    if (!reason.empty() && reason.back() == '.')
-        reason.pop_back();
-    return reason;
-}
-
 std::string OutputOption(std::string typed) {
     std::replace(typed.begin(), typed.end(), '/', '\\');
     return typed;
@@ -142,7 +123,7 @@ std::string OpenWithDesktop(const std::string &path) {
     const std::filesystem::path absolute =
         std::filesystem::absolute(std::filesystem::u8path(path), error);
     if (error)
-        return "cannot open " + Quote(path) + ": " + Reason(error);
+        return "cannot open " + Quote(path) + ": " + weavelot::Reason(error);
     // The program for .htm files may be reached through a shell extension, which needs COM.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW request{};
@@ -158,7 +139,7 @@ std::string OpenWithDesktop(const std::string &path) {
     if (SUCCEEDED(com))
         CoUninitialize();
     if (!opened)
-        return "cannot open " + Quote(path) + ": " + Reason(failure);
+        return "cannot open " + Quote(path) + ": " + weavelot::Reason(failure);
     return {};
 }
 

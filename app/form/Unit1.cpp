@@ -36,10 +36,6 @@ int System::Random() {
     return static_cast<int>(generator_() >> 1);
 }
 
-std::string System::Reason(const std::error_code &error) {
-    return error.message();
-}
-
 } // namespace form
 
 namespace {
@@ -177,7 +173,7 @@ private:
 
 // The message for a document that could not be written: "Cannot write file X:\nreason." and
 // the like.
-std::string ProblemText(form::System &system, const weavelot::Problem &problem) {
+std::string ProblemText(const weavelot::Problem &problem) {
     using Kind = weavelot::Problem::Kind;
     std::string text;
     switch (problem.kind) {
@@ -192,16 +188,16 @@ std::string ProblemText(form::System &system, const weavelot::Problem &problem) 
         text = "Cannot write the document";
         break;
     }
-    text += ":\n" + system.Reason(problem.reason) + ".";
+    text += ":\n" + weavelot::Reason(problem.reason) + ".";
     if (problem.partial)
         text += "\nThe file now holds only part of the new document.";
     return text;
 }
 
-std::string UnreadText(form::System &system, const std::vector<weavelot::Problem> &pages) {
+std::string UnreadText(const std::vector<weavelot::Problem> &pages) {
     std::string text = "The document lacks these pages, which could not be read:\n";
     for (const weavelot::Problem &page : pages)
-        text += "\n" + page.path + ": " + system.Reason(page.reason);
+        text += "\n" + page.path + ": " + weavelot::Reason(page.reason);
     return text;
 }
 
@@ -388,9 +384,9 @@ void TForm1::Button2Click() {
         result = weavelot::MergeFiles(ui, pages);
     }
     if (result.status == weavelot::MergeStatus::Failed)
-        window_.ShowMessage(form::MessageKind::Error, ProblemText(system_, result.problem));
+        window_.ShowMessage(form::MessageKind::Error, ProblemText(result.problem));
     else if (!result.unread.empty())
-        window_.ShowMessage(form::MessageKind::Warning, UnreadText(system_, result.unread));
+        window_.ShowMessage(form::MessageKind::Warning, UnreadText(result.unread));
 }
 
 void TForm1::ListBox1MouseMove() {

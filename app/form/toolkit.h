@@ -12,7 +12,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace form {
@@ -154,8 +153,6 @@ public:
     virtual int Random();
     /// The primary screen's size in pixels.
     virtual Size ScreenSize() = 0;
-    /// The system's words for an error, in the encoding of the form's texts.
-    virtual std::string Reason(const std::error_code &error);
 
 private:
     std::mt19937 generator_;

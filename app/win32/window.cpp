@@ -897,24 +897,4 @@ form::Size Form::ScreenSize() {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
-std::string Form::Reason(const std::error_code &error) {
-    if (error.category() != std::system_category())
-        return error.message();
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t *>(&text), 0,
-        nullptr);
-    if (length == 0)
-        return "error " + std::to_string(error.value());
-    std::string reason = Utf8(text, static_cast<int>(length));
-    LocalFree(text);
-    // The form puts the full stop after it.
-    while (!reason.empty() && std::strchr(" \r\n", reason.back()))
-        reason.pop_back();
-    if (!reason.empty() && reason.back() == '.')
-        reason.pop_back();
-    return reason;
-}
-
 } // namespace win32

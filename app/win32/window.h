@@ -73,7 +73,6 @@ public:
     // form::System
     void Sleep(int milliseconds) override;
     form::Size ScreenSize() override;
-    std::string Reason(const std::error_code &error) override;
 
 private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

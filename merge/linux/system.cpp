@@ -38,6 +38,10 @@ std::thread StartThread(std::function<void()> body) {
 
 namespace weavelot {
 
+std::string Reason(const std::error_code &error) {
+    return error.message();
+}
+
 std::string Timestamp(const std::tm &local) {
     char text[256];
     const char *format =

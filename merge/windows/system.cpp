@@ -1,6 +1,7 @@
 #include "../system.h"
 
 #include <bitset>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -43,6 +44,32 @@ template <typename Format> std::string UserText(Format format) {
 }
 
 } // namespace
+
+// GCC's system_category() gives the ANSI code page's text, which garbles a reason in another
+// language; the system's own call gives it in UTF-16.
+std::string Reason(const std::error_code &error) {
+    if (error.category() != std::system_category())
+        return error.message();
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t *>(&text), 0,
+        nullptr);
+    if (length == 0)
+        return "error " + std::to_string(error.value());
+    std::string reason(WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                           nullptr, nullptr),
+                       '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), reason.data(),
+                        static_cast<int>(reason.size()), nullptr, nullptr);
+    LocalFree(text);
+    // Without the line break and the full stop, as the C++ library tells them.
+    while (!reason.empty() && std::strchr(" \r\n", reason.back()))
+        reason.pop_back();
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return reason;
+}
 
 // The user's short date and long time formats from the control panel, which the C runtime's
 // %x and %X do not follow.

@@ -18,38 +18,23 @@
 
 #include <weavelot/merge.h>
 
+#include "shell.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using weavelot::test::BuiltProgram;
+using weavelot::test::HtmAssociation;
 using weavelot::test::kHeader;
 using weavelot::test::kTrailer;
 using weavelot::test::Merge;
 using weavelot::test::Moment;
 using weavelot::test::Outcome;
 using weavelot::test::TakeStamp;
+using weavelot::test::UnderWine;
 using weavelot::test::Utf8;
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// The build names its programs by the build machine's paths; a cross build's are Unix paths,
-// which wine reaches through its own drive mapping.
-std::wstring BuiltProgram(const std::string &path) {
-    using DosName = WCHAR *(CDECL *)(const char *);
-    const auto dosName = reinterpret_cast<DosName>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (path.front() == '/' && dosName) {
-        WCHAR *dos = dosName(path.c_str());
-        const std::wstring result = dos;
-        HeapFree(GetProcessHeap(), 0, dos);
-        return result;
-    }
-    return fs::u8path(path).make_preferred().wstring();
-}
 
 class TempDir {
 public:
@@ -432,41 +417,6 @@ TEST(WindowsCliTest, MessagesQuoteNamesForCmdAndPowerShell) {
         ExpectCannotRead(run.err, quoted);
     }
 }
-
-// Points the "open" verb of .htm files at a program for as long as it lives. Only under wine,
-// whose classes root is the machine's classes alone (it does not look at the user's): on
-// Windows it would take over every user's program for .htm files.
-class HtmAssociation {
-public:
-    explicit HtmAssociation(const std::wstring &command) {
-        const std::wstring key = kProgId + L"\\shell\\open\\command";
-        Set(key.c_str(), command);
-        wchar_t before[256];
-        DWORD size = sizeof before;
-        if (RegGetValueW(HKEY_CLASSES_ROOT, kExtension, nullptr, RRF_RT_REG_SZ, nullptr, before,
-                         &size) == ERROR_SUCCESS)
-            before_ = before;
-        Set(kExtension, kProgId);
-    }
-    ~HtmAssociation() {
-        if (before_)
-            Set(kExtension, *before_);
-        else
-            RegDeleteTreeW(HKEY_CLASSES_ROOT, kExtension);
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId.c_str());
-    }
-
-private:
-    static void Set(const wchar_t *key, const std::wstring &value) {
-        EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
-                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-
-    const std::wstring kProgId = L"Weavelot.TestOpener";
-    static constexpr const wchar_t *kExtension = L".htm";
-    std::optional<std::wstring> before_;
-};
 
 // --open asks the shell to open the document by its absolute path, in the restore state; a
 // failure is told with the system's reason, and the document stays written.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <oleacc.h>
 
+#include "shell.h"
 #include "testutil.h"
 #include "utf16.h"
 
@@ -26,27 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using weavelot::test::BuiltProgram;
+using weavelot::test::HtmAssociation;
+using weavelot::test::UnderWine;
 using weavelot::test::Utf8;
 using weavelot::test::Wide;
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// The build names its programs by the build machine's paths; a cross build's are Unix paths,
-// which wine reaches through its own drive mapping.
-std::wstring BuiltProgram(const std::string &path) {
-    using DosName = WCHAR *(CDECL *)(const char *);
-    const auto dosName = reinterpret_cast<DosName>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (path.front() == '/' && dosName) {
-        WCHAR *dos = dosName(path.c_str());
-        const std::wstring result = dos;
-        HeapFree(GetProcessHeap(), 0, dos);
-        return result;
-    }
-    return fs::u8path(path).make_preferred().wstring();
-}
 
 // Waits for the condition, at most `seconds`.
 bool Within(double seconds, const std::function<bool()> &condition) {
@@ -494,29 +479,6 @@ TEST_F(WindowTest, Keyboard) {
     EXPECT_EQ(FindMine(L"#32770"), nullptr) << "Enter pressed Add twice";
     EXPECT_EQ(Count(), 0);
 }
-
-// Points the "open" verb of .htm files at the recorder for as long as it lives. Only under
-// wine, whose classes root is the machine's alone: on Windows it would take over every user's
-// program for .htm files.
-class HtmAssociation {
-public:
-    explicit HtmAssociation(const std::wstring &command) {
-        Set((kProgId + L"\\shell\\open\\command").c_str(), command);
-        Set(L".htm", kProgId);
-    }
-    ~HtmAssociation() {
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".htm");
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId.c_str());
-    }
-
-private:
-    static void Set(const wchar_t *key, const std::wstring &value) {
-        EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
-                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-    const std::wstring kProgId = L"Weavelot.WindowTestOpener";
-};
 
 std::string ReadBytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);

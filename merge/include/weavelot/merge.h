@@ -34,6 +34,10 @@ std::string DisplayName(const std::string &path, const PathRules &rules = PathRu
 /// The formats are the current C locale's (%x and %X), on Windows the user's own.
 std::string Timestamp(const std::tm &local);
 
+/// The system's words for an error the engine reported, without a full stop, in the encoding of
+/// paths: the C library's on Linux, the system's own in the user's language (UTF-8) on Windows.
+std::string Reason(const std::error_code &error);
+
 /// Tells the local time at which the document's header is written.
 using Clock = std::function<std::tm()>;
 /// The system's local time now.
