@@ -23,7 +23,29 @@ Places Resized(FakeToolkit &toolkit, TForm1 &form, form::Size outer, form::Size 
     return toolkit.places;
 }
 
+struct RuleCase {
+    int width, height, button1Height;
+    ButtonPlaces places;
+};
+
 } // namespace
+
+TEST(LayoutRule, HalvesTheOuterSizeWithTruncation) {
+    const RuleCase cases[] = {
+        {214, 195, 17, {17, 66, 83, 68, 107, 107, 107}},
+        {215, 195, 17, {17, 66, 83, 68, 107, 107, 107}},
+        {301, 196, 17, {17, 67, 84, 69, 150, 150, 150}},
+        {214, 195, 20, {20, 60, 80, 62, 107, 107, 107}},
+    };
+    const auto numbers = [](const ButtonPlaces &p) {
+        return std::vector<int>{p.button4Top,   p.button4Height, p.button5Top,  p.button5Height,
+                                p.button1Width, p.button3Left,   p.button3Width};
+    };
+    for (const RuleCase &c : cases) {
+        EXPECT_EQ(numbers(LayoutRule({c.width, c.height}, c.button1Height)), numbers(c.places))
+            << c.width << " x " << c.height;
+    }
+}
 
 // The rule reads the outer size, and the anchored controls follow the client area.
 TEST_F(FormTest, LayoutFollowsTheOuterSizeAndTheAnchors) {
