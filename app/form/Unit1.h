@@ -70,6 +70,7 @@ private:
     form::System &system_;
     form::Rect bounds_[form::kControls];
     bool sorted_ = false;
+    bool copying_ = false;
 };
 
 /// The one main window's form.

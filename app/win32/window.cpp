@@ -173,9 +173,6 @@ public:
                 PostQuitMessage(static_cast<int>(msg.wParam));
                 return;
             }
-            // The pulse waits while the copy runs.
-            if (msg.message == WM_TIMER && msg.hwnd == form_.hwnd_)
-                continue;
             if (dialog_ && IsDialogMessageW(dialog_, &msg))
                 continue;
             TranslateMessage(&msg);

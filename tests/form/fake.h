@@ -134,6 +134,8 @@ public:
     /// The busy window's life: "busy", "progress TEXT", "events", "hidden", "free".
     std::vector<std::string> busy;
     std::string cancelWhen; ///< progress text at which Cancel is pressed
+    /// Runs each time the busy window handles events.
+    std::function<void()> onEvents;
     bool cancelled = false;
     bool closeAsked = false;
 
@@ -234,6 +236,8 @@ inline void FakeBusy::HideProgress() {
 }
 inline void FakeBusy::HandleEvents() {
     toolkit_.busy.push_back("events");
+    if (toolkit_.onEvents)
+        toolkit_.onEvents();
 }
 inline bool FakeBusy::Cancelled() const {
     return toolkit_.cancelled;

@@ -190,6 +190,13 @@ protected:
 
     // Presses a button of the form as a click does.
     void Click(int button) { PostMessageW(controls_[button], BM_CLICK, 0, 0); }
+    // A button whose command opens nothing: it has run when this returns. (A message sent after
+    // a posted click can be handled before it.)
+    void Press(int button) const { Send(controls_[button], BM_CLICK, 0); }
+    static void Send(HWND to, UINT message, WPARAM wParam) {
+        DWORD_PTR ignored;
+        SendMessageTimeoutW(to, message, wParam, 0, SMTO_NORMAL, 5000, &ignored);
+    }
 
     // Types into a file dialog's name field and presses its OK button.
     static void TypeInDialog(HWND dialog, const std::wstring &text) {
@@ -249,9 +256,18 @@ protected:
     int Caret() const { return static_cast<int>(SendMessageW(list_, LB_GETCARETINDEX, 0, 0)); }
 
     // Waits until the program has handled everything sent so far.
+    // Waits for the window to handle what was posted to it so far. A sent message is handled
+    // before posted ones, so a marker is posted behind them: a width for the list's horizontal
+    // scroll, which it has no bar to show.
     void Settle() const {
-        DWORD_PTR ignored;
-        SendMessageTimeoutW(form_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+        static WPARAM marker = 1000;
+        ++marker;
+        PostMessageW(list_, LB_SETHORIZONTALEXTENT, marker, 0);
+        Within(5, [this] {
+            DWORD_PTR extent = 0;
+            SendMessageTimeoutW(list_, LB_GETHORIZONTALEXTENT, 0, 0, SMTO_NORMAL, 1000, &extent);
+            return extent == marker;
+        });
     }
 
     RECT Outer() const {
@@ -361,26 +377,22 @@ TEST_F(WindowTest, ListCommands) {
 
     // Up from the last place, then Down back; the first cannot go up.
     SendMessageW(list_, LB_SETCARETINDEX, 2, FALSE);
-    Click(4);
-    Settle();
+    Press(4);
     EXPECT_EQ(Items(), Paths({"one.htm", "Two.html", "three.htm"}));
     EXPECT_EQ(Caret(), 1);
     GUITHREADINFO thread{};
     thread.cbSize = sizeof thread;
     ASSERT_TRUE(GetGUIThreadInfo(process_.dwThreadId, &thread));
     EXPECT_EQ(thread.hwndFocus, list_) << "Up left the focus elsewhere";
-    Click(5);
-    Settle();
+    Press(5);
     EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
     EXPECT_EQ(Caret(), 2);
     SendMessageW(list_, LB_SETCARETINDEX, 0, FALSE);
-    Click(4);
-    Settle();
+    Press(4);
     EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
 
     // Sort: letter case aside, and every later Add in its sorted place.
-    Click(6);
-    Settle();
+    Press(6);
     EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
     Add(L"\"Two.html\" \"one.htm\"");
     EXPECT_EQ(Items(), Paths({"one.htm", "one.htm", "three.htm", "Two.html", "Two.html"}));
@@ -388,12 +400,10 @@ TEST_F(WindowTest, ListCommands) {
     // Remove the selected ones; Delete on the list does the same.
     SendMessageW(list_, LB_SETSEL, TRUE, 0);
     SendMessageW(list_, LB_SETSEL, TRUE, 3);
-    Click(3);
-    Settle();
+    Press(3);
     EXPECT_EQ(Items(), Paths({"one.htm", "three.htm", "Two.html"}));
     SendMessageW(list_, LB_SETSEL, TRUE, 1);
-    PostMessageW(list_, WM_KEYDOWN, VK_DELETE, 0);
-    Settle();
+    Send(list_, WM_KEYDOWN, VK_DELETE);
     EXPECT_EQ(Items(), Paths({"one.htm", "Two.html"}));
 
     // Clear asks first: No and Esc keep the list, Yes empties it. (Windows' own Yes/No box
