@@ -97,9 +97,8 @@ QMargins Form::Frame() const {
 
 void Form::Fit() {
     const QMargins frame = Frame();
-    const QSize screen = System().ScreenSize();
-    const QPoint corner((screen.width() - outer_.width()) / 2,
-                        (screen.height() - outer_.height()) / 2);
+    const form::Size screen = System().ScreenSize();
+    const QPoint corner((screen.width - outer_.width()) / 2, (screen.height - outer_.height()) / 2);
     fitted_ = outer_.shrunkBy(frame);
     earlier_ = drawn_;
     drawn_ = fitted_.grownBy(System().QtFrame(*this));

@@ -15,8 +15,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace framework {
 
@@ -67,13 +65,9 @@ void Platform::OpenUrl(const QUrl &url) {
     QDesktopServices::openUrl(url);
 }
 
-QSize Platform::ScreenSize() {
+form::Size Platform::ScreenSize() {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->size() : QSize();
-}
-
-void Platform::Sleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return screen ? form::Size{screen->size().width(), screen->size().height()} : form::Size{};
 }
 
 QString Platform::PlatformName() {
@@ -90,23 +84,6 @@ std::optional<QMargins> Platform::MeasuredFrame(const QWidget &window) {
 
 QMargins Platform::QtFrame(const QWidget &window) {
     return window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
-}
-
-std::time_t Platform::Time() {
-    return std::time(nullptr);
-}
-
-qint64 Platform::Milliseconds() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-}
-
-void Platform::Randomize(unsigned seed) {
-    generator_.seed(seed);
-}
-
-int Platform::Random() {
-    return static_cast<int>(generator_() >> 1);
 }
 
 namespace {

@@ -1,24 +1,24 @@
-// The seam in front of every dialog, the desktop, the screen, the clock, the pauses and the
+// The seam in front of every dialog, the desktop, the screen, and the form's clock, pauses and
 // random numbers, so that tests can answer and replace them, and the window system and the
 // desktop as the window needs them.
 #pragma once
 
+#include "toolkit.h"
+
 #include <QMessageBox>
 
-#include <ctime>
 #include <functional>
 #include <optional>
-#include <random>
 
 class QFileDialog;
 class QUrl;
 
 namespace framework {
 
-/// What the program asks of the user, the desktop and the system. A test installs its own.
-class Platform {
+/// What the program asks of the user, the desktop and the system, the form's clock, pauses and
+/// random numbers included. A test installs its own.
+class Platform : public form::System {
 public:
-    virtual ~Platform() = default;
     /// Runs a file dialog modally: the chosen paths, none when cancelled. It opens in the folder
     /// last used, at a size that shows its columns and fits the screen's free area; an open
     /// dialog starts with an empty file name.
@@ -26,8 +26,7 @@ public:
     /// Runs a message box modally: the button that closed it.
     virtual QMessageBox::StandardButton Execute(QMessageBox &box);
     virtual void OpenUrl(const QUrl &url);
-    /// The primary screen's size in pixels.
-    virtual QSize ScreenSize();
+    form::Size ScreenSize() override;
     /// The window system Qt runs on: "xcb", "wayland", "offscreen" and so on.
     virtual QString PlatformName();
     /// The frame the window manager says it put around the window (_NET_FRAME_EXTENTS on X11),
@@ -40,17 +39,6 @@ public:
     /// The frame as Qt knows it, in logical pixels: on Wayland the decoration Qt draws itself,
     /// none where the compositor draws the frame.
     virtual QMargins QtFrame(const QWidget &window);
-    /// Blocks the program, its events included.
-    virtual void Sleep(int milliseconds);
-    virtual std::time_t Time();
-    /// A monotonic clock in milliseconds, for spans of time.
-    virtual qint64 Milliseconds();
-    virtual void Randomize(unsigned seed);
-    /// A number from 0 to 2147483647, from the sequence the last seed began.
-    virtual int Random();
-
-private:
-    std::mt19937 generator_;
 };
 
 /// The platform in use.

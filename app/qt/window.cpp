@@ -148,10 +148,7 @@ public:
     void Sleep(int milliseconds) override { framework::System().Sleep(milliseconds); }
     void Randomize(unsigned seed) override { framework::System().Randomize(seed); }
     int Random() override { return framework::System().Random(); }
-    form::Size ScreenSize() override {
-        const QSize screen = framework::System().ScreenSize();
-        return {screen.width(), screen.height()};
-    }
+    form::Size ScreenSize() override { return framework::System().ScreenSize(); }
 
 private:
     framework::Window &window_;

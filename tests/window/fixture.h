@@ -49,7 +49,7 @@ public:
     std::time_t now = 1000000000;
     /// The monotonic clock's reading, in milliseconds, and what runs at every reading of it,
     /// before it is read: a test moves the clock there and looks at the window.
-    qint64 milliseconds = 0;
+    std::int64_t milliseconds = 0;
     std::function<void()> onClock;
     /// Runs as each box shows, before it is answered.
     std::function<void()> onBox;
@@ -90,7 +90,7 @@ public:
         return answer;
     }
     void OpenUrl(const QUrl &url) override { log << "open " + url.toString(); }
-    QSize ScreenSize() override { return {1024, 768}; }
+    form::Size ScreenSize() override { return {1024, 768}; }
     QString PlatformName() override { return platformName; }
     std::optional<QMargins> ReportedFrame(const QWidget &window) override {
         return reportedFrame ? reportedFrame : Platform::ReportedFrame(window);
@@ -114,7 +114,7 @@ public:
             onPause(picture);
     }
     std::time_t Time() override { return now; }
-    qint64 Milliseconds() override {
+    std::int64_t Milliseconds() override {
         if (onClock)
             onClock();
         return milliseconds;
