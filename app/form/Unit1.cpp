@@ -127,12 +127,12 @@ constexpr std::int64_t kEventInterval = 50;
 constexpr std::int64_t kDialogEventInterval = 10;
 
 // The window's side of a merge run: the save dialog, the questions, the shell, and while the
-// pages are copied, the busy window with its progress; `copying` tells when that is.
+// pages are copied, the busy window with its progress, which the form holds (`busy`).
 class WindowMergeUi : public weavelot::MergeUi {
 public:
-    WindowMergeUi(form::Window &window, form::System &system, bool &copying)
-        : window_(window), system_(system), copying_(copying) {}
-    ~WindowMergeUi() override { copying_ = false; }
+    WindowMergeUi(form::Window &window, form::System &system, std::unique_ptr<form::Busy> &busy)
+        : window_(window), system_(system), busy_(busy) {}
+    ~WindowMergeUi() override { busy_.reset(); }
     WindowMergeUi(const WindowMergeUi &) = delete;
     WindowMergeUi &operator=(const WindowMergeUi &) = delete;
 
@@ -142,14 +142,12 @@ public:
     }
     void OpenInShell(const std::string &path) override {
         busy_.reset();
-        copying_ = false;
         window_.OpenInShell(path);
     }
     bool Progress(std::size_t done, std::size_t total, const std::string &page) override {
         const std::int64_t now = system_.Milliseconds();
         if (!busy_) {
             busy_ = window_.BeginBusy();
-            copying_ = true;
             start_ = handled_ = now;
         }
         if (done == total) {
@@ -171,8 +169,7 @@ public:
 private:
     form::Window &window_;
     form::System &system_;
-    bool &copying_;
-    std::unique_ptr<form::Busy> busy_; // from the first progress to the end of the run
+    std::unique_ptr<form::Busy> &busy_; // from the first progress to the end of the run
     bool shown_ = false;
     std::int64_t start_ = 0;
     std::int64_t handled_ = 0;
@@ -387,7 +384,7 @@ void TForm1::Button2Click() {
     weavelot::MergeResult result;
     {
         // The busy window and the progress go before anything is told.
-        WindowMergeUi ui(window_, system_, copying_);
+        WindowMergeUi ui(window_, system_, busy_);
         result = weavelot::MergeFiles(ui, pages);
     }
     if (result.status == weavelot::MergeStatus::Failed)
@@ -421,7 +418,7 @@ void TForm1::ListBox1KeyDown(Control Sender, int Key) {
 void TForm1::Timer1Timer() {
     // Ticks wait while a merge copies, as while any handler is busy, though the copy lets the
     // window's events through.
-    if (copying_)
+    if (busy_)
         return;
     PulseLevel += PulseUp ? 2 : -2;
     if (PulseLevel == 64 || PulseLevel == 32)

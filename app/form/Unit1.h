@@ -70,7 +70,8 @@ private:
     form::System &system_;
     form::Rect bounds_[form::kControls];
     bool sorted_ = false;
-    bool copying_ = false;
+    /// The window while a merge copies.
+    std::unique_ptr<form::Busy> busy_;
 };
 
 /// The one main window's form.
