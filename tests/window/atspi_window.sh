@@ -16,10 +16,8 @@ for page in one.htm two.html three.htm four.htm; do
     printf '<body>%s</body>' "$page" >"$work/pages/$page"
 done
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
 # A session bus of our own, which starts the accessibility bus and its registry when asked.

@@ -44,6 +44,15 @@ stop_all() {
     rm -rf "$work"
 }
 
+# Starts an X server of the test's own, on a display number the server picks, and sets
+# $xvfb_display to it (":N"); false when it did not start.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    within 10 test -s "$work/display" || return 1
+    xvfb_display=":$(cat "$work/display")"
+}
+
 # A home and a runtime folder of the test's own, and nothing of the desktop the test was started
 # from, as a desktop's session starts a program.
 own_session() {

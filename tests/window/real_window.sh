@@ -41,10 +41,8 @@ printf '<HTML><BODY>second & last</BODY></HTML>' >"$work/pages/two.html"
 printf '<body>third</body>' >"$work/pages/three.htm"
 
 # A display of our own, on a number the server picks, with a window manager.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" PATH="$work/bin:$PATH"
 unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER
 export QT_QPA_PLATFORM=xcb

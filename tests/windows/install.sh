@@ -16,14 +16,8 @@ fi
 msi=$(realpath "$1") version=$2 wixl=$4 wxs=$(realpath "$5") stage=$6
 export WINEPREFIX=$3 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-dir=$(mktemp -d)
-xvfb=
-cleanup() {
-    wineserver -k 2>/dev/null
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../window/common.sh"
+trap 'wineserver -k 2>/dev/null; stop_all' EXIT
 
 failed=0
 fail() {
@@ -32,24 +26,17 @@ fail() {
 }
 # Wine garbles a pipe, so a program's output goes to files.
 run() {
-    wine "$@" </dev/null >"$dir/out" 2>"$dir/err"
+    wine "$@" </dev/null >"$work/out" 2>"$work/err"
 }
 show() {
-    tr -d '\r' <"$dir/out"
-    tr -d '\r' <"$dir/err" >&2
+    tr -d '\r' <"$work/out"
+    tr -d '\r' <"$work/err" >&2
 }
 
 # The window needs a display of its own, which wine's first program must already see.
 unset WAYLAND_DISPLAY
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$dir/display" ] && break
-    sleep 0.1
-done
-[ -s "$dir/display" ] || { cat "$dir/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-DISPLAY=":$(cat "$dir/display")"
-export DISPLAY
+start_xvfb || { print_logs; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=$xvfb_display
 
 # A fresh prefix each time, so that no earlier run's install is found and nothing of it is
 # taken for what this run left.
@@ -67,7 +54,7 @@ files=(weavelot.exe weavelot-merge.exe LICENSE.txt weavelot.ico)
 # The product's uninstall entries, as `reg query /s` prints them: each key's line and values.
 uninstall_entries() {
     run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s
-    tr -d '\r' <"$dir/out" | awk '
+    tr -d '\r' <"$work/out" | awk '
         function flush() { if (found) printf "%s", block; found = 0 }
         /^HKEY_/ { flush(); block = $0 "\n"; next }
         { block = block $0 "\n" }
@@ -156,7 +143,7 @@ cmp -s "$installed/LICENSE.txt" "$(dirname "$0")/../../LICENSE" ||
 check_entry "$version"
 # Add/Remove Programs shows an installed product with the icon that ARPPRODUCTICON names.
 run reg query 'HKLM\Software\Classes\Installer\Products' /s
-icon=$(tr -d '\r' <"$dir/out" | awk '/^HKEY_/ { icon = "" }
+icon=$(tr -d '\r' <"$work/out" | awk '/^HKEY_/ { icon = "" }
     $1 == "ProductIcon" { icon = $3 } $1 == "ProductName" && $3 == "Weavelot" { print icon }')
 case $icon in
 '') fail "the product has no ProductIcon for Add/Remove Programs" ;;
@@ -169,7 +156,7 @@ esac
 
 run "C:\\Program Files\\Weavelot\\weavelot-merge.exe" --version
 status=$?
-grep -q "^weavelot-merge $version$" <(tr -d '\r' <"$dir/out") ||
+grep -q "^weavelot-merge $version$" <(tr -d '\r' <"$work/out") ||
     { show; fail "the installed weavelot-merge.exe --version (status $status) did not print $version"; }
 
 if [ -f "$shortcut" ]; then
@@ -179,14 +166,9 @@ if [ -f "$shortcut" ]; then
     strings -a -el "$shortcut" | grep -q '\\weavelot\.ico$' ||
         fail "Weavelot.lnk has not the Weavelot icon"
     # Opened as the Start menu opens it: through the shell, which follows the link.
-    wine start /unix "$shortcut" </dev/null >"$dir/start.out" 2>&1
-    shown=
-    for _ in $(seq 150); do
-        shown=$(xdotool search --onlyvisible --name '^Weavelot$' 2>/dev/null)
-        [ -n "$shown" ] && break
-        sleep 0.2
-    done
-    [ -n "$shown" ] || fail "opening Weavelot.lnk showed no window titled Weavelot within 30 s"
+    wine start /unix "$shortcut" </dev/null >"$work/start.out" 2>&1
+    within 30 xdotool search --onlyvisible --name '^Weavelot$' >/dev/null 2>&1 ||
+        fail "opening Weavelot.lnk showed no window titled Weavelot within 30 s"
     run taskkill /f /im weavelot.exe || { show; fail "taskkill could not end weavelot.exe"; }
 fi
 run reg query 'HKLM\Software\Tarnwick\Weavelot' /v Shortcut ||
@@ -210,14 +192,14 @@ check_nothing_left
 # Upgraded: the same programs as the next version replace this one, and this one may not then
 # replace them.
 next=${version%.*}.$((${version##*.} + 1))
-(cd "$stage" && "$wixl" -a x64 -o "$dir/next.msi" -D Version="$next" "$wxs") ||
+(cd "$stage" && "$wixl" -a x64 -o "$work/next.msi" -D Version="$next" "$wxs") ||
     { echo "FAIL: wixl could not make version $next"; exit 1; }
 msiexec i "$msi" old || { log_tail old; fail "msiexec /i $msi /qn failed after its uninstall"; }
-if msiexec i "$dir/next.msi" upgrade; then
+if msiexec i "$work/next.msi" upgrade; then
     check_files
     check_entry "$next"
     run "C:\\Program Files\\Weavelot\\weavelot-merge.exe" --version
-    [ "$(tr -d '\r' <"$dir/out")" = "weavelot-merge $version" ] ||
+    [ "$(tr -d '\r' <"$work/out")" = "weavelot-merge $version" ] ||
         { show; fail "after the upgrade, the installed weavelot-merge.exe did not run"; }
 else
     log_tail upgrade
@@ -236,7 +218,7 @@ elif [ "$status" -ne $((1603 % 256)) ] || ! grep -q '^Property(S): WIX_DOWNGRADE
     fail "version $version over $next failed with status $status, not as a downgrade"
 fi
 check_entry "$next"
-msiexec x "$dir/next.msi" uninstall-next ||
+msiexec x "$work/next.msi" uninstall-next ||
     { log_tail uninstall-next; fail "msiexec /x of version $next failed"; }
 check_nothing_left
 
