@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@ using weavelot::test::kTrailer;
 using weavelot::test::Merge;
 using weavelot::test::Moment;
 using weavelot::test::Outcome;
+using weavelot::test::ReadBytes;
 using weavelot::test::TakeStamp;
 using weavelot::test::UnderWine;
 using weavelot::test::Utf8;
@@ -58,11 +58,6 @@ public:
 private:
     fs::path path_;
 };
-
-std::string ReadBytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void WriteBytes(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -1,6 +1,7 @@
 #include "shell.h"
 
-#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,11 @@ std::wstring BuiltProgram(const std::string &path) {
         return result;
     }
     return std::filesystem::u8path(path).make_preferred().wstring();
+}
+
+std::string ReadBytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 HtmAssociation::HtmAssociation(const std::wstring &command) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@ namespace {
 
 using weavelot::test::BuiltProgram;
 using weavelot::test::HtmAssociation;
+using weavelot::test::ReadBytes;
 using weavelot::test::UnderWine;
 using weavelot::test::Utf8;
 using weavelot::test::Wide;
@@ -488,11 +488,6 @@ TEST_F(WindowTest, Keyboard) {
     Settle();
     EXPECT_EQ(FindMine(L"#32770"), nullptr) << "Enter pressed Add twice";
     EXPECT_EQ(Count(), 0);
-}
-
-std::string ReadBytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A merge through the save dialog and both questions: the document has the bytes the merger
