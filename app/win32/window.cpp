@@ -111,6 +111,21 @@ LRESULT CALLBACK EscapeAnswersNo(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(escapeHook, code, wParam, lParam);
 }
 
+// A common file dialog's settings: its owner, one filter, the first one chosen, and the room for
+// the names chosen.
+OPENFILENAMEW FileDialog(HWND owner, const wchar_t *filter, std::vector<wchar_t> &names,
+                         DWORD flags) {
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = filter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = names.data();
+    dialog.nMaxFile = static_cast<DWORD>(names.size());
+    dialog.Flags = flags;
+    return dialog;
+}
+
 class WindowMover : public form::Mover {
 public:
     explicit WindowMover(HWND hwnd) : hwnd_(hwnd) {}
@@ -693,14 +708,9 @@ void Form::Close() {
 std::vector<std::string> Form::OpenDialog1() {
     // Room for some thousands of names: the folder comes first, then each name.
     std::vector<wchar_t> buffer(1 << 20, L'\0');
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = hwnd_;
-    dialog.lpstrFilter = L"HTM, HTML, ASP, SHTM, SHTML\0*.HTM;*.HTML;*.ASP;*.SHTM;*.SHTML\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = buffer.data();
-    dialog.nMaxFile = static_cast<DWORD>(buffer.size());
-    dialog.Flags = OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_ENABLESIZING;
+    OPENFILENAMEW dialog = FileDialog(
+        hwnd_, L"HTM, HTML, ASP, SHTM, SHTML\0*.HTM;*.HTML;*.ASP;*.SHTM;*.SHTML\0", buffer,
+        OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_ENABLESIZING);
     if (!GetOpenFileNameW(&dialog)) {
         if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
             throw std::runtime_error("Too many files were chosen at once.");
@@ -721,14 +731,8 @@ std::vector<std::string> Form::OpenDialog1() {
 
 std::optional<std::string> Form::SaveDialog1() {
     std::vector<wchar_t> buffer(32768, L'\0');
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = hwnd_;
-    dialog.lpstrFilter = L"HTML\0*.HTM;*.HTML\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = buffer.data();
-    dialog.nMaxFile = static_cast<DWORD>(buffer.size());
-    dialog.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER;
+    OPENFILENAMEW dialog = FileDialog(hwnd_, L"HTML\0*.HTM;*.HTML\0", buffer,
+                                      OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER);
     if (!GetSaveFileNameW(&dialog))
         return std::nullopt;
     return Utf8(buffer.data());
