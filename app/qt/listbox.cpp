@@ -1,10 +1,10 @@
 #include "listbox.h"
 
 #include "listaccess.h"
+#include "text.h"
 
 #include <QAccessible>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -198,20 +198,12 @@ void ListBox::keyReleaseEvent(QKeyEvent *event) {
         emit TabReleased();
 }
 
-namespace {
-
-QString Decode(const std::string &text) {
-    return QFile::decodeName(QByteArray::fromStdString(text));
-}
-
-} // namespace
-
 int ListBox::Count() const {
     return count();
 }
 
 std::string ListBox::Item(int index) const {
-    return QFile::encodeName(item(index)->text()).toStdString();
+    return Encode(item(index)->text());
 }
 
 bool ListBox::Selected(int index) const {

@@ -7,11 +7,11 @@
 #include "messages.h"
 #include "platform.h"
 #include "standin.h"
+#include "text.h"
 #include "toolkit.h"
 #include "ui_window.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -21,14 +21,6 @@
 namespace framework {
 
 namespace {
-
-QString Decode(const std::string &text) {
-    return QFile::decodeName(QByteArray::fromStdString(text));
-}
-
-std::string Encode(const QString &path) {
-    return QFile::encodeName(path).toStdString();
-}
 
 // The window while a merge copies: a busy cursor, no input to the window, and once asked for, a
 // dialog that tells how far the copy has come and can cancel it.
