@@ -139,14 +139,14 @@ const char *BodyCopier::CopyText(const char *p, const char *end) {
     return p;
 }
 
-std::error_code CopyBody(file::Page &page, TextWriter &out, const IoBuffer &buffer,
+std::error_code CopyBody(file::Page &page, TextWriter &out, Buffer buffer,
                          const std::function<bool()> &more) {
     BodyCopier copier(out);
     for (;;) {
         std::size_t n = 0;
-        if (const std::error_code error = page.Read(buffer.data(), buffer.size(), n))
+        if (const std::error_code error = page.Read(buffer.data, buffer.size, n))
             return error;
-        if (n == 0 || !copier.Feed({buffer.data(), n}))
+        if (n == 0 || !copier.Feed({buffer.data, n}) || page.AtEnd())
             return {};
         if (more && !more())
             return std::make_error_code(std::errc::operation_canceled);

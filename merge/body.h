@@ -40,7 +40,7 @@ private:
 /// copies its body. A failed read ends the page like its end, and its reason is returned. When
 /// given, `more` is asked after every read that leaves the page unfinished; false stops the copy
 /// there, with std::errc::operation_canceled.
-std::error_code CopyBody(file::Page &page, TextWriter &out, const IoBuffer &buffer,
+std::error_code CopyBody(file::Page &page, TextWriter &out, Buffer buffer,
                          const std::function<bool()> &more = {});
 
 /// The read size that suits CopyBody.

@@ -24,6 +24,18 @@ public:
 
 } // namespace
 
+std::error_code Page::Read(char *data, std::size_t size, std::size_t &got) {
+    got = 0;
+    if (ended_)
+        return {};
+    if (const std::error_code error = ReadSome(data, size, got))
+        return error;
+    read_ += got;
+    // A file that reports no size (those of /proc) is read until a read finds nothing.
+    ended_ = got == 0 || (got < size && size_ > 0 && read_ >= size_);
+    return {};
+}
+
 std::error_code make_error_code(Errc e) {
     static const EngineCategory category;
     return {static_cast<int>(e), category};

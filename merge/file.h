@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "buffer.h"
 #include "textfile.h"
 #include <weavelot/merge.h>
 
@@ -87,21 +88,45 @@ struct Identity {
 class Page {
 public:
     Page() = default;
-    /// Takes over an open descriptor.
+    /// Takes over an open descriptor, and asks the system which file it is and its size.
     explicit Page(Descriptor fd);
+    /// Takes over an open descriptor of the file with that identity, `size` bytes long when
+    /// it was looked at.
+    Page(Descriptor fd, const Identity &identity, std::uint64_t size)
+        : fd_(std::move(fd)), identity_(identity), size_(size) {}
 
     /// Reads up to size bytes; got is 0 at the end of the page.
     std::error_code Read(char *data, std::size_t size, std::size_t &got);
+    /// Whether the page is known to have ended: a read that got less than it asked for reached
+    /// the size the page had when it was looked at, so no read is made to hear of its end.
+    bool AtEnd() const { return ended_; }
     const Identity &identity() const { return identity_; }
+    std::uint64_t size() const { return size_; }
 
 private:
+    /// One read of the system's.
+    std::error_code ReadSome(char *data, std::size_t size, std::size_t &got);
+
     Descriptor fd_;
     Identity identity_;
+    std::uint64_t size_ = 0;
+    std::uint64_t read_ = 0;
+    bool ended_ = false;
 };
 
-/// Opens a regular file for reading. Anything else is refused before it is opened, so no device
-/// is ever opened and no FIFO blocks, and again on the open descriptor.
-std::error_code OpenPage(const std::string &path, Page &page);
+/// Opens regular files for reading, one at a time, for one thread, keeping what makes the next
+/// open cheaper. Anything else is refused before it is opened, so no device is ever opened and
+/// no FIFO blocks, and again on the open descriptor.
+class PageOpener {
+public:
+    std::error_code Open(const std::string &path, Page &page);
+
+private:
+#ifndef _WIN32
+    Descriptor fds_; // /proc/self/fd, opened with the first regular page
+    bool noFds_ = false;
+#endif
+};
 
 /// Where the document's bytes go.
 class Document : public Sink {
@@ -109,8 +134,8 @@ public:
     /// Whether the page is the document, or the file it is to replace: reading it would copy
     /// the document into itself.
     virtual bool Holds(const Page &page) const = 0;
-    /// Puts the complete document in place.
-    virtual Problem Commit() = 0;
+    /// Puts the complete document in place, using `scratch` where it must copy.
+    virtual Problem Commit(Buffer scratch) = 0;
     /// How a failed write of the document's bytes is told.
     virtual Problem WriteFailure(std::error_code reason) const = 0;
 };
@@ -123,7 +148,7 @@ public:
     bool Holds(const Page &page) const override;
     std::error_code Put(const char *data, std::size_t size) override;
     /// Nothing to do: every byte has gone out already.
-    Problem Commit() override { return {}; }
+    Problem Commit(Buffer) override { return {}; }
     Problem WriteFailure(std::error_code reason) const override {
         return {Problem::Kind::Stream, {}, reason};
     }
@@ -151,7 +176,7 @@ public:
     bool Holds(const Page &page) const override;
     /// Appends bytes to the document.
     std::error_code Put(const char *data, std::size_t size) override;
-    Problem Commit() override;
+    Problem Commit(Buffer scratch) override;
     /// The output is left as it was: the bytes go to a file of their own until Commit.
     Problem WriteFailure(std::error_code reason) const override;
 

@@ -6,8 +6,8 @@
 #include "body.h"
 #include "document.h"
 #include "file.h"
+#include "pipeline.h"
 #include "textfile.h"
-#include "writebehind.h"
 
 namespace weavelot {
 
@@ -45,36 +45,32 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
     std::vector<std::string> names;
     for (const std::string &page : pages)
         names.push_back(DisplayName(page));
-    TextWriter out(document, TextWriter::kBufferSize, WriteBehind::Wanted());
+    Pipeline pipeline(document);
+    TextWriter &out = pipeline.Out();
     WriteHeader(out, Timestamp(clock()));
     const bool bookmarks = ui.ConfirmBox(Question::Bookmarks);
     if (bookmarks)
         WriteBookmarks(out, names);
     const bool lines = ui.ConfirmBox(Question::Lines);
 
-    std::vector<Problem> unread;
-    const IoBuffer buffer(kReadSize);
-    // The first failed write ends the run: nothing more reaches the document.
-    for (std::size_t i = 0; i < pages.size() && !out.Failed(); ++i) {
-        bool going = true;
-        const std::function<bool()> more = [&] {
-            return !out.Failed() && (going = ui.Progress(i, pages.size(), pages[i]));
-        };
-        if (!more())
-            return result;
-        WriteSeparator(out, bookmarks, lines, names[i], i);
-        file::Page page;
-        std::error_code error = file::OpenPage(pages[i], page);
-        // Reading the document being written would copy it into itself without end.
-        if (!error && document.Holds(page))
-            error = file::Errc::IsDocument;
-        if (!error)
-            error = CopyBody(page, out, buffer, more);
-        if (!going)
-            return result;
-        if (error && !out.Failed())
-            unread.push_back({Problem::Kind::Page, pages[i], error});
-    }
+    // Each page's separator, then its body as it stands. The first failed write ends the run:
+    // nothing more reaches the document.
+    const Pipeline::Outcome outcome = pipeline.Run(
+        pages.size(),
+        [&](std::size_t i, Worker &worker) -> std::error_code {
+            WriteSeparator(worker.out, bookmarks, lines, names[i], i);
+            file::Page page;
+            if (const std::error_code error = worker.opener.Open(pages[i], page))
+                return error;
+            // Reading the document being written would copy it into itself without end.
+            if (document.Holds(page))
+                return file::Errc::IsDocument;
+            worker.Weigh(page.size());
+            return CopyBody(page, worker.out, worker.read, worker.more);
+        },
+        [&](std::size_t i) { return ui.Progress(i, pages.size(), pages[i]); });
+    if (outcome.cancelled)
+        return result;
     if (!out.Failed()) {
         if (!ui.Progress(pages.size(), pages.size(), {}))
             return result;
@@ -83,10 +79,12 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
 
     if (const std::error_code error = out.Flush())
         return Fail(result, document.WriteFailure(error));
-    if (Problem problem = document.Commit())
+    if (Problem problem = document.Commit(pipeline.Scratch()))
         return Fail(result, problem);
-    result.status = unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
-    result.unread = std::move(unread);
+    for (std::size_t i = 0; i < outcome.pages.size(); ++i)
+        if (outcome.pages[i])
+            result.unread.push_back({Problem::Kind::Page, pages[i], outcome.pages[i]});
+    result.status = result.unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
     return result;
 }
 

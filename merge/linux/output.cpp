@@ -91,9 +91,9 @@ struct Output::State {
     Problem CreateTemp();
     Problem NameTemp();
     Problem CommitNew();
-    Problem Replace();
+    Problem Replace(Buffer scratch);
     Problem CopyAcl();
-    Problem CopyInPlace();
+    Problem CopyInPlace(Buffer buffer);
     std::string RandomName();
 };
 
@@ -332,9 +332,9 @@ Problem Output::State::NameTemp() {
     });
 }
 
-Problem Output::Commit() {
+Problem Output::Commit(Buffer scratch) {
     State &s = *state_;
-    Problem problem = s.existing ? s.Replace() : s.CommitNew();
+    Problem problem = s.existing ? s.Replace(scratch) : s.CommitNew();
     if (!problem)
         s.placeholder.Keep();
     return problem;
@@ -373,14 +373,14 @@ Problem Output::State::CommitNew() {
     return {};
 }
 
-Problem Output::State::Replace() {
+Problem Output::State::Replace(Buffer scratch) {
     struct stat current {};
     if (sys::Fstat(existing.get(), current) != 0)
         return FileProblem(path, LastError());
     // Another name of the file would keep the old document after a rename, and a file of
     // another owner that cannot be given back to them would change hands: rewrite those in place.
     if (current.st_nlink > 1 || sys::Fchown(temp.get(), current.st_uid, current.st_gid) != 0)
-        return CopyInPlace();
+        return CopyInPlace(scratch);
     // After the owner, which clears the set-user and set-group bits.
     if (sys::Fchmod(temp.get(), current.st_mode & 07777) != 0)
         return FileProblem(path, LastError());
@@ -424,7 +424,7 @@ Problem Output::State::CopyAcl() {
     return {};
 }
 
-Problem Output::State::CopyInPlace() {
+Problem Output::State::CopyInPlace(Buffer buffer) {
     // Another merge into this file waits here until this one is done, and the other way round.
     if (sys::Flock(existing.get(), LOCK_EX) != 0)
         return FileProblem(path, LastError());
@@ -453,14 +453,13 @@ Problem Output::State::CopyInPlace() {
 
     // A signal that would end the process waits until the rewrite is whole.
     tempfile::SignalsHeld held;
-    const IoBuffer buffer(256 * 1024);
     for (off_t at = 0; at < size;) {
-        const ssize_t n = sys::Pread(temp.get(), buffer.data(), buffer.size(), at);
+        const ssize_t n = sys::Pread(temp.get(), buffer.data, buffer.size, at);
         if (n <= 0)
             return FileProblem(
                 path, n < 0 ? LastError() : std::make_error_code(std::errc::io_error), at > 0);
         // existing has not been written through yet, so it writes from its start.
-        if (sys::WriteAll(existing.get(), buffer.data(), static_cast<std::size_t>(n)) < 0)
+        if (sys::WriteAll(existing.get(), buffer.data, static_cast<std::size_t>(n)) < 0)
             return FileProblem(path, LastError(), true);
         at += n;
     }

@@ -63,17 +63,19 @@ std::error_code Descriptor::Close() {
 
 Page::Page(Descriptor fd) : fd_(std::move(fd)) {
     struct stat st {};
-    if (sys::Fstat(fd_.get(), st) == 0)
+    if (sys::Fstat(fd_.get(), st) == 0) {
         identity_ = IdentityOf(st);
+        size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
 }
 
-std::error_code Page::Read(char *data, std::size_t size, std::size_t &got) {
+std::error_code Page::ReadSome(char *data, std::size_t size, std::size_t &got) {
     const ssize_t n = sys::Read(fd_.get(), data, size);
     got = n < 0 ? 0 : static_cast<std::size_t>(n);
     return n < 0 ? LastError() : std::error_code();
 }
 
-std::error_code OpenPage(const std::string &path, Page &page) {
+std::error_code PageOpener::Open(const std::string &path, Page &page) {
     // A path descriptor opens nothing: no device is opened and no FIFO's writer let go. Only a
     // regular file is opened for reading, through that descriptor, so it is the file that was
     // looked at even if the name is given to something else meanwhile.
@@ -85,8 +87,16 @@ std::error_code OpenPage(const std::string &path, Page &page) {
         return LastError();
     if (!S_ISREG(st.st_mode))
         return Errc::NotRegularFile;
-    Descriptor fd(sys::Open(AT_FDCWD, ProcPath(at.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ENOENT) {
+    // /proc/self/fd is looked up once, not at every page.
+    if (!fds_ && !noFds_) {
+        fds_.Reset(sys::Open(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        noFds_ = !fds_ && errno == ENOENT;
+    }
+    Descriptor fd;
+    if (fds_) {
+        fd.Reset(sys::Open(fds_.get(), std::to_string(at.get()).c_str(),
+                           O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    } else if (noFds_) {
         // No /proc: the name is opened again, without waiting for a writer, and the file it gives
         // must be the one looked at.
         fd.Reset(sys::Open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -96,7 +106,7 @@ std::error_code OpenPage(const std::string &path, Page &page) {
     }
     if (!fd)
         return LastError();
-    page = Page(std::move(fd));
+    page = Page(std::move(fd), IdentityOf(st), static_cast<std::uint64_t>(st.st_size));
     return {};
 }
 

@@ -1,10 +1,12 @@
 #include "../system.h"
 
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/mman.h>
 
 #include <weavelot/merge.h>
 
@@ -21,17 +23,46 @@ unsigned UsableProcessors() {
 
 std::thread StartThread(std::function<void()> body) {
     // A new thread starts with its creator's mask. Those a faulting instruction raises stay
-    // open, or the kernel would end the process without a word.
+    // open, or the kernel would end the process without a word, and so does SIGPIPE, which its
+    // own write to a pipe that no one reads raises: it ends the process, as it ends cat, unless
+    // the process ignores it.
     sigset_t all, old;
     sigfillset(&all);
-    for (int fault : {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
-        sigdelset(&all, fault);
+    for (int own : {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGPIPE})
+        sigdelset(&all, own);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     struct Restore {
         sigset_t &old;
         ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
     } restore{old};
     return std::thread(std::move(body));
+}
+
+char *MapMemory(std::size_t size) {
+    const bool huge = size % kHugePage == 0;
+    // Mapped with room to start at a huge page, and cut down to it.
+    const std::size_t asked = huge ? size + kHugePage : size;
+    void *mapped =
+        ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    char *memory = static_cast<char *>(mapped);
+    if (huge) {
+        char *aligned = reinterpret_cast<char *>(
+            (reinterpret_cast<std::uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1));
+        const std::size_t before = static_cast<std::size_t>(aligned - memory);
+        if (before > 0)
+            ::munmap(memory, before);
+        if (asked - before > size)
+            ::munmap(aligned + size, asked - before - size);
+        memory = aligned;
+        ::madvise(memory, size, MADV_HUGEPAGE); // only a wish: without it the pages are small
+    }
+    return memory;
+}
+
+void UnmapMemory(char *memory, std::size_t size) {
+    ::munmap(memory, size);
 }
 
 } // namespace weavelot::system

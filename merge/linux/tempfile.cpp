@@ -92,13 +92,15 @@ SignalGuard::SignalGuard() {
     handler.sa_handler = RemoveNamesAndEnd;
     ::sigfillset(&handler.sa_mask);
     ForEachEndingSignal([&](int signal) {
-        // Left alone: an ignored signal ends nothing, and a handler of the program's own is the
-        // program's business.
-        ::sigaction(signal, nullptr, &gHandlers.previous[signal]);
-        gHandlers.installed[signal] = gHandlers.previous[signal].sa_handler == SIG_DFL &&
-                                      !(gHandlers.previous[signal].sa_flags & SA_SIGINFO);
-        if (gHandlers.installed[signal])
-            ::sigaction(signal, &handler, nullptr);
+        // Set and asked in one call, and put back at once where the signal was ignored, which
+        // ends nothing, or had a handler of the program's own, which is the program's business.
+        // One that comes in between meets this handler, which hands it on to what was there.
+        struct sigaction &previous = gHandlers.previous[signal];
+        ::sigaction(signal, &handler, &previous);
+        gHandlers.installed[signal] =
+            previous.sa_handler == SIG_DFL && !(previous.sa_flags & SA_SIGINFO);
+        if (!gHandlers.installed[signal])
+            ::sigaction(signal, &previous, nullptr);
     });
 }
 

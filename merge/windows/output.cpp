@@ -69,8 +69,8 @@ struct Output::State {
     bool MarkForDeletion(bool marked);
     void RemoveTemp();
     Problem CommitNew();
-    Problem Replace();
-    Problem CopyInPlace();
+    Problem Replace(Buffer scratch);
+    Problem CopyInPlace(Buffer buffer);
     std::wstring RandomName();
 };
 
@@ -179,9 +179,9 @@ Problem Output::WriteFailure(std::error_code reason) const {
     return FileProblem(state_->path, reason);
 }
 
-Problem Output::Commit() {
+Problem Output::Commit(Buffer scratch) {
     State &s = *state_;
-    return s.exists ? s.Replace() : s.CommitNew();
+    return s.exists ? s.Replace(scratch) : s.CommitNew();
 }
 
 // The document's name, once its handle is closed: removed while it is still this document.
@@ -234,13 +234,13 @@ Problem Output::State::StillExisting() const {
     return {};
 }
 
-Problem Output::State::Replace() {
+Problem Output::State::Replace(Buffer scratch) {
     // Another name of the file would keep the old document: such a file is rewritten in place.
     if (const Descriptor now = OpenAttributes(native.Long())) {
         FILE_STANDARD_INFO standard{};
         if (GetFileInformationByHandleEx(now.get(), FileStandardInfo, &standard, sizeof standard) &&
             standard.NumberOfLinks > 1)
-            return CopyInPlace();
+            return CopyInPlace(scratch);
     }
     // The old document is replaced only by one that is on the disk.
     if (existingSize.QuadPart > 0 && !FlushFileBuffers(temp.get()))
@@ -267,7 +267,7 @@ Problem Output::State::Replace() {
     return FileProblem(path, error);
 }
 
-Problem Output::State::CopyInPlace() {
+Problem Output::State::CopyInPlace(Buffer buffer) {
     // Shared for reading only while it is rewritten, so that a second merge into it is refused
     // until this one is done.
     Descriptor existing(CreateFileW(native.Long().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -290,18 +290,17 @@ Problem Output::State::CopyInPlace() {
                                         sizeof allocation))
             return FileProblem(path, LastError());
     }
-    const IoBuffer buffer(256 * 1024);
     if (!SetFilePointerEx(temp.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN))
         return FileProblem(path, LastError());
     for (LONGLONG at = 0; at < size.QuadPart;) {
         DWORD n = 0;
-        if (!ReadFile(temp.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+        if (!ReadFile(temp.get(), buffer.data, static_cast<DWORD>(buffer.size), &n, nullptr))
             return FileProblem(path, LastError(), at > 0);
         if (n == 0)
             return FileProblem(path, {ERROR_HANDLE_EOF, std::system_category()}, at > 0);
         for (DWORD done = 0; done < n;) {
             DWORD written = 0;
-            if (!WriteFile(existing.get(), buffer.data() + done, n - done, &written, nullptr))
+            if (!WriteFile(existing.get(), buffer.data + done, n - done, &written, nullptr))
                 return FileProblem(path, LastError(), true);
             if (written == 0)
                 return FileProblem(path, {ERROR_WRITE_FAULT, std::system_category()}, true);

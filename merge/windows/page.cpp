@@ -96,11 +96,23 @@ std::error_code Descriptor::Close() {
     return {};
 }
 
-Page::Page(Descriptor fd) : fd_(std::move(fd)) {
+namespace {
+
+// Only a file on a disk has a size to go by.
+std::uint64_t SizeOf(HANDLE handle) {
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size))
+        return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+} // namespace
+
+Page::Page(Descriptor fd) : fd_(std::move(fd)), size_(SizeOf(fd_.get())) {
     IdentityOf(fd_.get(), identity_);
 }
 
-std::error_code Page::Read(char *data, std::size_t size, std::size_t &got) {
+std::error_code Page::ReadSome(char *data, std::size_t size, std::size_t &got) {
     DWORD n = 0;
     const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     const bool read = ReadFile(fd_.get(), data, asked, &n, nullptr);
@@ -110,7 +122,7 @@ std::error_code Page::Read(char *data, std::size_t size, std::size_t &got) {
     return LastError();
 }
 
-std::error_code OpenPage(const std::string &path, Page &page) {
+std::error_code PageOpener::Open(const std::string &path, Page &page) {
     // A device name or a stream is refused before anything is opened; the open handle must then
     // be a file on a disk, in case the name led elsewhere (a link, a folder). Full sharing, so
     // that a page another program holds open, even for writing, still merges.

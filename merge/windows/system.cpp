@@ -24,6 +24,16 @@ std::thread StartThread(std::function<void()> body) {
     return std::thread(std::move(body));
 }
 
+// Large pages need a privilege that users lack; the system's own pages are enough.
+char *MapMemory(std::size_t size) {
+    return static_cast<char *>(
+        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void UnmapMemory(char *memory, std::size_t) {
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
 } // namespace weavelot::system
 
 namespace weavelot {

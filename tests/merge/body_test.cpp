@@ -169,14 +169,15 @@ protected:
         std::string path = dir_ / ("page" + std::to_string(pages_++));
         weavelot::test::WriteFile(path, bytes);
         Page page;
-        EXPECT_EQ(weavelot::file::OpenPage(path, page), std::error_code());
+        EXPECT_EQ(weavelot::file::PageOpener().Open(path, page), std::error_code());
         return page;
     }
 
     weavelot::test::TempDir dir_;
     int pages_ = 0;
     Document doc_;
-    weavelot::IoBuffer buffer_{weavelot::kReadSize};
+    std::vector<char> memory_ = std::vector<char>(weavelot::kReadSize);
+    weavelot::Buffer buffer_{memory_.data(), memory_.size()};
 };
 
 TEST_F(CopyBodyTest, AnyBufferSizeGivesTheSameBody) {
@@ -184,9 +185,9 @@ TEST_F(CopyBodyTest, AnyBufferSizeGivesTheSameBody) {
     for (std::size_t size : {std::size_t{1}, std::size_t{5}, weavelot::kReadSize}) {
         SCOPED_TRACE("buffer of " + std::to_string(size));
         Document doc;
-        const weavelot::IoBuffer buffer(size);
+        std::vector<char> memory(size);
         Page fd = Open(page);
-        EXPECT_EQ(CopyBody(fd, doc.out, buffer), std::error_code());
+        EXPECT_EQ(CopyBody(fd, doc.out, {memory.data(), size}), std::error_code());
         EXPECT_EQ(doc.Finish(), " \r\nSome text\r\n" + kNextOnDisk);
     }
 }

@@ -3,6 +3,7 @@
 // standard streams, the files it opens as strace sees them, and names quoted for the locale.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -409,6 +410,36 @@ TEST(StdoutTest, WriteErrorsGiveStatusTwo) {
         EXPECT_EQ(run.err,
                   "weavelot-merge: write error: " + std::string(std::strerror(error)) + "\n");
     }
+}
+
+// Into a pipe whose reader has gone, as in "weavelot-merge -o - ... | head -1": it ends by
+// SIGPIPE without a word, as cat does; where SIGPIPE is ignored, it tells the write error.
+TEST(StdoutTest, APipeClosedByItsReaderEndsTheMergeAsItEndsCat) {
+    TempDir dir;
+    std::vector<std::string> args = {"/bin/bash", "-c",
+                                     R"(trap "$0" PIPE; set -o pipefail
+                                        "$1" -o - "${@:2}" | head -c 1 >/dev/null)"};
+    for (const char *name : {"a.htm", "b.htm", "c.htm", "d.htm"}) {
+        WriteFile(dir / name, "<body>" + std::string(1 << 20, 'x') + "</body>");
+        args.push_back(dir / name);
+    }
+    const auto run = [&](const std::string &trap) {
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin() + 3, {trap, kMerger});
+        return RunProgram(argv);
+    };
+
+    // bash cannot give a signal back its default if it started with the signal ignored.
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    const Outcome byDefault = run("-");
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(byDefault.status, 128 + SIGPIPE);
+    EXPECT_EQ(byDefault.err, "");
+
+    const Outcome ignored = run("");
+    EXPECT_EQ(ignored.status, 2);
+    EXPECT_EQ(ignored.err,
+              "weavelot-merge: write error: " + std::string(std::strerror(EPIPE)) + "\n");
 }
 
 TEST(StdoutTest, OpenHasNothingToOpen) {

@@ -311,11 +311,12 @@ TEST_P(CancelledMergeTest, LeavesNothingBehindAndTheOutputAsItWas) {
     };
     const Point points[] = {
         {"before the first page", [](const ProgressCall &, std::size_t) { return false; }, 1},
-        // Two calls for the small page, then one before the big page and one after each read.
+        // One call for the small page, then one before the big page and one after each read but
+        // the last, which reaches its size.
         {"in the middle of the big page",
-         [](const ProgressCall &, std::size_t calls) { return calls < 5; }, 5},
+         [](const ProgressCall &, std::size_t calls) { return calls < 4; }, 4},
         {"once all pages are done", [](const ProgressCall &c, std::size_t) { return c.done < 2; },
-         9},
+         7},
     };
     for (const Output &o : outputs) {
         for (const Point &p : points) {

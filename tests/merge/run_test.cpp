@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(AllAnswers, MergeGoldenTest,
 TEST(MergeRunTest, ProgressTellsEachPageAndEveryReadThatLeavesItUnfinished) {
     TempDir dir;
     WriteFile(dir / "small.htm", "<body>small</body>");
-    // Read in three pieces; only a fourth read tells its end.
+    // Read in three pieces, the last of which reaches its size and so tells its end.
     WriteFile(dir / "big.htm", "<body>" + std::string(2 * weavelot::kReadSize, 'x') + "</body>");
     const std::vector<std::string> pages = {dir / "small.htm", dir / "big.htm", dir / "gone.htm"};
     FakeUi ui;
@@ -88,8 +88,8 @@ TEST(MergeRunTest, ProgressTellsEachPageAndEveryReadThatLeavesItUnfinished) {
     EXPECT_EQ(MergeFiles(ui, pages, ui.clock).status, MergeStatus::Incomplete);
 
     const ProgressCall small{0, 3, pages[0]}, big{1, 3, pages[1]};
-    EXPECT_THAT(ui.progress, ElementsAre(small, small, big, big, big, big,
-                                         ProgressCall{2, 3, pages[2]}, ProgressCall{3, 3, ""}));
+    EXPECT_THAT(ui.progress, ElementsAre(small, big, big, big, ProgressCall{2, 3, pages[2]},
+                                         ProgressCall{3, 3, ""}));
     // Every call comes after both questions, and before the document is shown or opened.
     EXPECT_THAT(ui.calls, ElementsAre("SaveDialog", "Clock", kAskBookmarks, kAskLines,
                                       "OpenInShell " + dir / "all.htm"));

@@ -1,5 +1,6 @@
 // The merge under system calls that are interrupted or fail, one at a time at every step, and
 // under writes that fail, pages that change as they are opened, and memory that runs out.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,11 +23,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "body.h"
 #include "file.h"
+#include "pipeline.h"
 #include "setups.h"
 #include "testutil.h"
 #include "textfile.h"
-#include "writebehind.h"
 #include <weavelot/merge.h>
 
 namespace fs = std::filesystem;
@@ -227,12 +229,10 @@ std::vector<std::string> BigPages(const TempDir &dir) {
 TEST(WriteFailureTest, TheFirstFailedWriteEndsTheRun) {
     TempDir dir;
     const std::vector<std::string> pages = BigPages(dir);
-    // Written as it is made, no page is begun and no read made after the write failed. Written
-    // behind, the copy learns of it within the buffers in flight, less than a page further on.
-    const bool behind = weavelot::WriteBehind::Wanted();
-    static_assert(weavelot::WriteBehind::kBuffers * weavelot::TextWriter::kBufferSize < kBigPage,
-                  "the pages are larger than what can be in flight");
-    const auto beforeTheEnd = Each(Field(&ProgressCall::done, Lt(behind ? 2u : 1u)));
+    // No page is told as copied past the failed write. With one worker no page is begun and no
+    // read made after it; with two, the other stops before its next read.
+    const bool workers = weavelot::Pipeline::Workers() > 1;
+    const auto beforeTheEnd = Each(Field(&ProgressCall::done, Lt(1u)));
     {
         SCOPED_TRACE("a pipe that no one reads, with SIGPIPE ignored as under systemd");
         int pipe[2];
@@ -247,21 +247,24 @@ TEST(WriteFailureTest, TheFirstFailedWriteEndsTheRun) {
         EXPECT_THAT(ui.progress, beforeTheEnd);
     }
     {
-        SCOPED_TRACE("a full disk");
-        bool failed = false;
+        SCOPED_TRACE("a disk that is full once the header is written");
+        int writes = 0;
         int readsAfter = 0;
         InjectedFaults full([&](Call call, int, const char *) {
-            readsAfter += failed && call == Call::Read;
-            failed |= call == Call::Write;
-            return call == Call::Write ? ENOSPC : 0;
+            readsAfter += writes > 1 && call == Call::Read;
+            writes += call == Call::Write;
+            return call == Call::Write && writes > 1 ? ENOSPC : 0;
         });
         FakeUi ui;
         ui.chosen = dir / "all.htm";
         const MergeResult result = MergeFiles(ui, pages);
         EXPECT_THAT(result.problem, IsProblem(Problem::Kind::File, dir / "all.htm", Errno(ENOSPC)));
+        EXPECT_EQ(writes, 2) << "the document was written to after a write failed";
         EXPECT_THAT(ui.progress, beforeTheEnd);
-        if (!behind) {
+        if (!workers) {
             EXPECT_EQ(readsAfter, 0) << "the rest of the page was read";
+        } else {
+            EXPECT_LE(readsAfter, 1) << "a worker read on after its next read";
         }
         EXPECT_FALSE(fs::exists(dir / "all.htm"));
     }
@@ -272,6 +275,57 @@ bool WaitingInOpen(pid_t pid) {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     return syscall >> number && number == SYS_openat;
+}
+
+// Each page costs what its check needs and no more: a look through a path descriptor, its
+// identity and size from that look, an open through /proc/self/fd (looked up once per worker), and
+// reads up to the size seen.
+TEST(PageCheckTest, EachPageIsLookedAtOnceAndReadToTheSizeSeen) {
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (const char *name : {"a.htm", "b.htm", "c.htm", "d.htm"}) {
+        WriteFile(dir / name, "<body>" + std::string(name) + "</body>");
+        pages.push_back(dir / name);
+    }
+    // Read in two: one full read, and one that reaches the size.
+    WriteFile(dir / "big.htm", "<body>" + std::string(weavelot::kReadSize, 'x') + "</body>");
+    pages.push_back(dir / "big.htm");
+    struct Counts {
+        int looks = 0, opens = 0, folders = 0, stats = 0, reads = 0, closes = 0;
+    };
+    const auto merge = [&](const std::vector<std::string> &list, const std::string &output) {
+        Counts counts;
+        InjectedFaults counting([&](Call call, int fd, const char *name) {
+            const std::string named = name ? name : "";
+            if (call == Call::Open && fd == AT_FDCWD &&
+                std::find(pages.begin(), pages.end(), named) != pages.end())
+                ++counts.looks;
+            if (call == Call::Open && fd != AT_FDCWD && !named.empty() &&
+                named.find_first_not_of("0123456789") == std::string::npos)
+                ++counts.opens;
+            counts.folders += call == Call::Open && named == "/proc/self/fd";
+            counts.stats += call == Call::Stat && !name;
+            counts.reads += call == Call::Read;
+            counts.closes += call == Call::Close;
+            return 0;
+        });
+        FakeUi ui;
+        ui.chosen = dir / output;
+        EXPECT_EQ(MergeFiles(ui, list).status, MergeStatus::Written);
+        return counts;
+    };
+
+    const Counts none = merge({}, "none.htm");
+    const Counts five = merge(pages, "five.htm");
+
+    const int n = static_cast<int>(pages.size());
+    EXPECT_EQ(five.looks, n);
+    EXPECT_EQ(five.opens, n);
+    EXPECT_GE(five.folders, 1);
+    EXPECT_LE(five.folders, static_cast<int>(weavelot::Pipeline::Workers()));
+    EXPECT_EQ(five.stats - none.stats, n) << "a page's file was asked about twice";
+    EXPECT_EQ(five.reads - none.reads, n + 1) << "a read past the size seen";
+    EXPECT_EQ(five.closes - none.closes, 2 * n + five.folders);
 }
 
 TEST(PageCheckTest, APageThatBecomesAFifoAsItIsOpenedIsNotOpened) {

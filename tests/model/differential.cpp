@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "blockcopy.h"
 #include "body.h"
@@ -18,6 +20,7 @@
 #include "document.h"
 #include "file.h"
 #include "model.h"
+#include "pipeline.h"
 #include "textfile.h"
 
 namespace weavelot::model {
@@ -67,15 +70,16 @@ file::Descriptor Staged(const std::string &page) {
     return fd;
 }
 
-void CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSize) {
+std::error_code CopyThroughFd(const std::string &page, TextWriter &out, std::size_t readSize,
+                              const std::function<bool()> &more) {
     file::Descriptor fd = Staged(page);
     if (!fd)
         throw std::runtime_error("cannot stage a page");
-    static IoBuffer buffer(readSize); // kept, as the merge run keeps its one buffer
-    if (buffer.size() != readSize)
-        buffer = IoBuffer(readSize);
+    // Kept, as a worker keeps its one buffer; each worker thread has its own.
+    thread_local std::vector<char> buffer;
+    buffer.resize(readSize);
     file::Page in(std::move(fd));
-    CopyBody(in, out, buffer);
+    return CopyBody(in, out, {buffer.data(), buffer.size()}, more);
 }
 
 std::string Printable(std::string_view bytes) {
@@ -138,31 +142,35 @@ std::vector<Feeding> Feedings() {
     // Writer buffers far below the production size: they keep a fuzzer fast, and they bring the
     // writer's edge, where a step back meets a drained buffer, within reach of small inputs.
     return {
-        {1, 4096, false, false},         {7, 64, false, false},          {4096, 1000, false, false},
-        {kReadSize, 4096, false, false}, {kReadSize, 4096, true, false}, {7, 64, false, true},
-        {kReadSize, 4096, true, true},
+        {1, 4096, false, 1},         {7, 64, false, 1},          {4096, 1000, false, 1},
+        {kReadSize, 4096, false, 1}, {kReadSize, 4096, true, 1}, {7, 64, false, 2},
+        {kReadSize, 4096, true, 2},  {3, 600, false, 3},
     };
 }
 
 std::string EngineDocument(const MergeCase &merge, const Feeding &feeding) {
     const std::vector<std::string> names = Names(merge);
     StringSink sink;
-    TextWriter out(sink, feeding.writerBuffer, feeding.writeBehind);
+    Pipeline pipeline(sink, feeding.workers, feeding.writerBuffer);
+    TextWriter &out = pipeline.Out();
     WriteHeader(out, kStamp);
     if (merge.bookmarks)
         WriteBookmarks(out, names);
-    for (std::size_t i = 0; i < merge.pages.size(); ++i) {
-        WriteSeparator(out, merge.bookmarks, merge.lines, names[i], i);
-        const std::string &page = merge.pages[i];
-        if (feeding.throughCopyBody) {
-            CopyThroughFd(page, out, feeding.chunk);
-            continue;
-        }
-        BodyCopier copier(out);
-        for (std::size_t at = 0; at < page.size(); at += feeding.chunk)
-            if (!copier.Feed(std::string_view(page).substr(at, feeding.chunk)))
-                break;
-    }
+    pipeline.Run(
+        merge.pages.size(),
+        [&](std::size_t i, Worker &worker) -> std::error_code {
+            WriteSeparator(worker.out, merge.bookmarks, merge.lines, names[i], i);
+            const std::string &page = merge.pages[i];
+            worker.Weigh(page.size());
+            if (feeding.throughCopyBody)
+                return CopyThroughFd(page, worker.out, feeding.chunk, worker.more);
+            BodyCopier copier(worker.out);
+            for (std::size_t at = 0; at < page.size(); at += feeding.chunk)
+                if (!copier.Feed(std::string_view(page).substr(at, feeding.chunk)))
+                    break;
+            return {};
+        },
+        [](std::size_t) { return true; });
     WriteTrailer(out);
     out.Flush();
     return sink.bytes;
@@ -207,10 +215,9 @@ std::string Differences(const MergeCase &merge, const std::vector<Feeding> &feed
             expected.begin();
         return std::string(feeding.throughCopyBody ? "CopyBody read size " : "Feed pieces of ") +
                std::to_string(feeding.chunk) + ", writer buffer " +
-               std::to_string(feeding.writerBuffer) +
-               (feeding.writeBehind ? ", written behind" : "") + ": first difference at byte " +
-               std::to_string(at) + " (model " + std::to_string(expected.size()) +
-               " bytes, engine " + std::to_string(actual.size()) +
+               std::to_string(feeding.writerBuffer) + ", " + std::to_string(feeding.workers) +
+               " worker(s): first difference at byte " + std::to_string(at) + " (model " +
+               std::to_string(expected.size()) + " bytes, engine " + std::to_string(actual.size()) +
                ")\n  model:  " + Around(expected, at) + "\n  engine: " + Around(actual, at);
     }
     return {};

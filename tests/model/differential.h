@@ -26,13 +26,14 @@ std::string ModelDocument(const MergeCase &merge);
 /// One way of handing the pages to the engine.
 struct Feeding {
     std::size_t chunk;        ///< bytes per BodyCopier::Feed, or CopyBody's read size
-    std::size_t writerBuffer; ///< TextWriter's buffer size
+    std::size_t writerBuffer; ///< the pipeline's buffer size
     bool throughCopyBody;     ///< read from a file descriptor by CopyBody
-    bool writeBehind;         ///< the document written on a thread of its own
+    unsigned workers;         ///< the pipeline's workers; 1: the calling thread alone
 };
 
 /// The ways the engine is checked in: byte by byte, odd and page-sized pieces, its own read size,
-/// a writer buffer small enough that the step back meets its edge, and written behind.
+/// a writer buffer small enough that the step back meets its edge, and through the pipeline with
+/// one worker and with more, whose blocks then end in every place.
 std::vector<Feeding> Feedings();
 
 /// The same document as the engine writes it, fed as told.
