@@ -394,7 +394,8 @@ TEST_F(FormMergeTest, ALongMergeShowsItsProgressAndCanBeCancelled) {
         pages.push_back(Path(name));
     }
     Add(pages);
-    toolkit.tick = 200;
+    // Each page is told once: the third comes 600 ms after the first.
+    toolkit.tick = 300;
     toolkit.saved = {Path("out.htm"), Path("out.htm")};
     toolkit.answers = {false, false, false, false};
     form.Button2Click();

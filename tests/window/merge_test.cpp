@@ -217,6 +217,9 @@ TEST_F(ProgressTest, AQuickMergeShowsABusyCursorOnceTheQuestionIsGoneAndNoDialog
 }
 
 TEST_F(ProgressTest, AMergeShowsHowFarItHasComeAfterHalfASecond) {
+    // Each page is told five times, before it and after each of its reads but the last: the
+    // first page's fifth time comes at half a second.
+    step = 125;
     Merge(BigPages({"one.htm", "two.htm", "three.htm"}));
 
     ASSERT_FALSE(looks.empty());

@@ -77,9 +77,10 @@ public:
     /// Hands the finished document to the desktop.
     virtual void OpenInShell(const std::string &path) = 0;
     /// Tells how far the copy has come: `done` of the `total` pages are in the document, and
-    /// `page` is the path of the one being copied (empty once all are done). Called after both
-    /// questions before each page, after every read that leaves a page unfinished (so that
-    /// even one large page can be stopped), and once all pages are done, before the document
+    /// `page` is the path of the one being copied (empty once all are done). Called on the
+    /// thread that runs the merge, after both questions: before each page, after every read
+    /// that leaves a page unfinished (so that even one large page can be stopped), in order, as
+    /// the document's bytes reach that far, and once all pages are done, before the document
     /// is put in place. False cancels the run: nothing is written, replaced or left behind, and
     /// nothing is opened. Unless overridden, the run goes on.
     virtual bool Progress(std::size_t /*done*/, std::size_t /*total*/,
