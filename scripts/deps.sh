@@ -17,7 +17,7 @@ packages=(
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
 for group in "$@"; do
     case $group in
-    bench) packages+=(time) ;;
+    bench) packages+=(time postgresql-doc-15) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "deps.sh: unknown group: $group" >&2; exit 2 ;;
     esac
