@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
@@ -17,8 +18,10 @@ constexpr std::size_t kSlots = 2;
 // be handed over, with room for the reads of one page.
 constexpr std::size_t kBlockPages = 64;
 constexpr std::size_t kMarks = kBlockPages + 2;
-// The most marks written and not yet told: the writer waits while the user is told.
+// The most marks written and not yet told: the writer waits while the user is told. The
+// calling thread tells them at least this often, or at once when they are half that many.
 constexpr std::size_t kTold = 16 * kMarks;
+constexpr std::chrono::milliseconds kTellEvery{10};
 
 } // namespace
 
@@ -97,7 +100,7 @@ public:
         if (pendingCount_ == kMarks || (afterRead && pendingRead_)) {
             out.Push();
             HandPending();
-        } else if (afterRead) {
+        } else if (afterRead && pipeline_.turn_ == this) {
             // A long page may keep the worker from its turn; it takes it here.
             std::unique_lock<std::mutex> held(pipeline_.lock_);
             WriteTurn(held);
@@ -167,10 +170,13 @@ private:
             p.told_.insert(p.told_.end(), slot->marks, slot->marks + slot->markCount);
             if (slot->last) {
                 p.owners_.pop_front();
-                if (!p.owners_.empty() && p.owners_.front() != this)
-                    p.owners_.front()->Wake();
+                p.turn_ = p.owners_.empty() ? nullptr : p.owners_.front();
+                if (p.turn_ && p.turn_ != this)
+                    p.turn_.load()->Wake();
             }
-            p.telling_.notify_one();
+            // The calling thread looks now and then; it is woken only when it must.
+            if (p.Finished() || p.told_.size() >= kTold / 2)
+                p.telling_.notify_one();
         }
     }
 
@@ -242,9 +248,12 @@ Pipeline::Outcome Pipeline::Run(std::size_t count, const PageCopy &copy,
     std::vector<std::size_t> telling;
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-        telling_.wait(held, [&] { return stopping_ || Finished() || !told_.empty(); });
-        if (stopping_ || told_.empty())
+        telling_.wait_for(held, kTellEvery,
+                          [&] { return stopping_ || Finished() || told_.size() >= kTold / 2; });
+        if (stopping_ || (told_.empty() && Finished()))
             break; // stopped, or every page written and told
+        if (told_.empty())
+            continue;
         telling.assign(told_.begin(), told_.end());
         told_.clear();
         listened_.notify_all();
@@ -328,6 +337,7 @@ bool Pipeline::Claim(Lane &lane, std::size_t &first, std::size_t &end) {
     end = std::min(count_, first + BlockPages());
     next_ = end;
     owners_.push_back(&lane);
+    turn_ = owners_.front();
     return true;
 }
 

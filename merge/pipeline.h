@@ -131,8 +131,9 @@ private:
     std::atomic<std::uint64_t> weighedBytes_{0};
 
     std::mutex lock_;
-    std::size_t next_ = 0;      // the first page no worker has taken
-    std::deque<Lane *> owners_; // whose each block taken and not yet written is, in order
+    std::size_t next_ = 0;              // the first page no worker has taken
+    std::deque<Lane *> owners_;         // whose each block taken and not yet written is, in order
+    std::atomic<Lane *> turn_{nullptr}; // owners_.front(), to be read without the lock
     std::atomic<bool> stopping_{false};
     std::exception_ptr failure_; // what a worker threw
     // The marks of progress whose bytes are written, for the calling thread to tell.
