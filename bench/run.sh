@@ -100,7 +100,7 @@ page_list() {
 # The merges timed against cat, each a name, the processors it is pinned to, its settings and
 # the merger: two worker threads, one (all on the calling thread), the portable block copy, and
 # one processor (where the merger chooses for itself). WEAVELOT_BASELINE names another merger (an
-# earlier build, say) to time beside them.
+# earlier build, say) to time beside them, on the two processors and on one.
 variants=(
     "two-workers|$pair|WEAVELOT_WORKERS=2|$merge"
     "one-worker|$pair|WEAVELOT_WORKERS=1|$merge"
@@ -108,7 +108,8 @@ variants=(
     "one-core|$cpu_a||$merge"
 )
 if [ -n "${WEAVELOT_BASELINE:-}" ]; then
-    variants+=("baseline|$pair||$(realpath "$WEAVELOT_BASELINE")")
+    baseline=$(realpath "$WEAVELOT_BASELINE")
+    variants+=("baseline|$pair||$baseline" "base-1-core|$cpu_a||$baseline")
 fi
 
 # variant SPEC: sets name and program from SPEC, and pin to the command that runs a program
@@ -268,7 +269,8 @@ echo "Seconds, medians of alternating rounds ($rounds): wall time of cat and of 
 echo "merge's as a multiple of cat's, and the merge's user and system time. new: into a file that"
 echo "does not exist (cat > FILE); replace: over the previous merged document (cat > FILE && sync"
 echo "FILE). two-workers, one-worker: WEAVELOT_WORKERS=2, =1; portable: the portable block copy;"
-echo "one-core: on one processor, where the merger chooses for itself. calls/page: system calls"
+echo "one-core: on one processor, where the merger chooses for itself; baseline, base-1-core:"
+echo "WEAVELOT_BASELINE on both processors and on one. calls/page: system calls"
 echo "of the merge and of cat, new document, per page. peak: the merger's peak"
 echo "resident memory in MiB, the larger of the two cases."
 printf "%-30s %-11s %7s %7s %7s %6s %6s %7s %7s %9s %7s %7s %6s %6s %6s\n" corpus merge \
