@@ -376,9 +376,8 @@ const char *Tokenizer::EmitTag(const char *p) {
         lastStartTag_ = long_ ? longName_ : tag_.name;
         if (follow_)
             next = Followed(lastStartTag_);
-        if (next != St::Data)
-            rawTextElement_ = lastStartTag_;
     }
+    rawTextElement_ = next == St::Data ? std::string() : lastStartTag_;
     long_ = false;
     state_ = textState_ = next;
     text_ = p + 1;

@@ -1,6 +1,7 @@
 // The HTML tokenizer: html5lib-tests' tokenizer cases, hostile input fed in pieces of every size,
 // the elements a browser reads as text, the window, and character references.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 namespace html = weavelot::html;
 using html::Open;
 using html::Tokenizer;
+using namespace std::literals;
 
 namespace {
 
@@ -537,6 +539,386 @@ TEST(Html5libFiles, EveryFileIsRead) {
             EXPECT_NE(std::find(std::begin(kFiles), std::end(kFiles), name), std::end(kFiles))
                 << name << " is not in the list of files read";
         }
+    }
+}
+
+// Everything the tokenizer hands on, checked against the input as it comes: the events do not
+// depend on where Text was cut (adjacent text is joined), and the summary names only the tags
+// and markup.
+class Recorder : public html::Handler {
+public:
+    explicit Recorder(std::string_view input) : input_(input) {}
+
+    std::vector<std::string> events;
+    std::vector<std::string> summary;
+    std::size_t handed = 0;
+    std::size_t largestHeld = 0; // the largest tag, comment or doctype piece handed on
+    bool inOrder = true;         // every piece was the input's next bytes
+
+    void Text(std::string_view bytes) override {
+        Hand(bytes, false);
+        if (events.empty() || events.back().rfind("text ", 0) != 0)
+            events.push_back("text ");
+        events.back() += bytes;
+    }
+    void TagSeen(const html::Tag &tag) override {
+        Hand(tag.raw, true);
+        std::string s = tag.end ? "</" + tag.name : "<" + tag.name;
+        for (const html::Attribute &a : tag.attributes) {
+            s += " " + a.name;
+            if (a.hasValue)
+                s += "=" + Quote(a.value);
+            if (a.duplicate)
+                s += "(duplicate)";
+        }
+        s += tag.selfClosing ? "/>" : ">";
+        events.push_back(s);
+        summary.push_back(s);
+    }
+    void Markup(Open kind, std::string_view bytes, bool last) override {
+        Hand(bytes, true);
+        static const char *const kKinds[] = {"nothing", "tag", "comment", "doctype"};
+        const std::string name = kKinds[static_cast<int>(kind)];
+        events.push_back(name + " " + std::to_string(bytes.size()) + (last ? " last" : ""));
+        if (last)
+            summary.push_back(name);
+    }
+    void LongTag(bool end, const std::string &name, std::string_view bytes, bool last) override {
+        Hand(bytes, true);
+        const std::string s = (end ? "</" : "<") + name + "~>";
+        events.push_back(s + " " + std::to_string(bytes.size()) + (last ? " last" : ""));
+        if (last)
+            summary.push_back(s);
+    }
+
+private:
+    void Hand(std::string_view bytes, bool held) {
+        inOrder = inOrder && input_.substr(handed, bytes.size()) == bytes;
+        handed += bytes.size();
+        if (held)
+            largestHeld = std::max(largestHeld, bytes.size());
+    }
+
+    std::string_view input_;
+};
+
+struct Handed {
+    std::vector<std::string> events;
+    std::string summary;
+    Open open = Open::Nothing;
+    std::string element;
+    bool inOrder = false;
+    std::size_t handed = 0, largestHeld = 0;
+    std::size_t mostPending = 0; // the most bytes fed and not yet handed on, after any Feed
+};
+
+// mostPending counts from the byte `measureFrom` of the input on.
+Handed Feed(std::string_view input, std::size_t piece, bool follow = true,
+            std::size_t window = Tokenizer::kWindow, std::size_t measureFrom = 0) {
+    Recorder recorder(input);
+    Tokenizer tokenizer(recorder, window, follow);
+    Handed run;
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+        tokenizer.Feed(input.substr(at, piece));
+        const std::size_t fed = std::min(input.size(), at + piece);
+        if (fed > measureFrom)
+            run.mostPending = std::max(run.mostPending, fed - recorder.handed);
+    }
+    run.open = tokenizer.Finish();
+    run.element = tokenizer.RawTextElement();
+    run.events = std::move(recorder.events);
+    for (const std::string &s : recorder.summary)
+        run.summary += (run.summary.empty() ? "" : " ") + s;
+    run.inOrder = recorder.inOrder;
+    run.handed = recorder.handed;
+    run.largestHeld = recorder.largestHeld;
+    return run;
+}
+
+std::string Repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::string ManyAttributes(std::size_t n) {
+    std::string out = "<div";
+    for (std::size_t i = 0; i < n; ++i)
+        out += " a" + std::to_string(i) + "=" + std::to_string(i);
+    return out + ">";
+}
+
+struct HostileCase {
+    const char *name;
+    std::function<std::string()> input;
+    const char *summary;
+    Open open = Open::Nothing;
+    const char *element = "";
+};
+
+const HostileCase kHostile[] = {
+    {"NUL bytes", [] { return std::string("a\0<p\0q x\0y=\0z>\0</p\0q>", 24); },
+     "<p\xEF\xBF\xBDq x\xEF\xBF\xBDy=\"\xEF\xBF\xBDz\"> </p\xEF\xBF\xBDq>"},
+    {"invalid UTF-8", [] { return std::string("\xff\xfe<a\x80 b=\xc3>\xe2\x82</a\x80>\xc0"); },
+     "<a\x80 b=\"\xc3\"> </a\x80>"},
+    {"a 100 MB attribute value",
+     [] { return "<a href=\"" + std::string(100 << 20, 'x') + "\">after</a>"; }, "<a~> </a>"},
+    {"10,000 attributes", [] { return ManyAttributes(10000) + "text"; }, "<div~>"},
+    {"< in attribute values", [] { return std::string("<a title=\"1 < 2\" x='<b>' y=<c>>t</a>"); },
+     "<a title=\"1 < 2\" x=\"<b>\" y=\"<c\"> </a>"},
+    {"</body> inside a script",
+     [] { return std::string("<script>if (a</body>b) s = \"</scr\" + \"ipt>\";</script>x"); },
+     "<script> </script>"},
+    {"a comment and a script inside a script",
+     [] { return std::string("<script><!--<script>x</script>y</script>z</script>"); },
+     "<script> </script> </script>"},
+    {"a comment at the end", [] { return std::string("a<!-- b -"); }, "comment", Open::Comment},
+    {"a bogus comment at the end", [] { return std::string("a</3 b"); }, "comment", Open::Comment},
+    {"a script at the end", [] { return std::string("<script>var s = '</scr"); }, "<script>",
+     Open::RawText, "script"},
+    {"a textarea at the end", [] { return std::string("<textarea>a &amp; </textare"); },
+     "<textarea>", Open::RawText, "textarea"},
+    {"a tag at the end", [] { return std::string("<a href='x>y"); }, "<a~>", Open::Tag},
+    {"a tag name at the end", [] { return std::string("x<abc"); }, "<abc~>", Open::Tag},
+    {"a doctype at the end", [] { return std::string("<!DOCTYPE html"); }, "doctype",
+     Open::Doctype},
+    {"plaintext", [] { return std::string("<plaintext></plaintext><b>"); }, "<plaintext>",
+     Open::Plaintext, "plaintext"},
+    {"a comment longer than the window",
+     [] { return "<!--" + Repeat("- > <!-- --! ", 20000) + "-->x"; }, "comment"},
+    {"a doctype longer than the window",
+     [] { return "<!DOCTYPE html PUBLIC \"" + std::string(200000, 'p') + "\">x"; }, "doctype"},
+    {"an end tag with nothing in it", [] { return std::string("a</>b"); }, "nothing"},
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class HostileTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileTest, EveryByteOnceWithinTheWindowHoweverCut) {
+    const HostileCase &c = GetParam();
+    const std::string input = c.input();
+    const Handed whole = Feed(input, input.size());
+    EXPECT_TRUE(whole.inOrder);
+    EXPECT_EQ(whole.handed, input.size());
+    EXPECT_EQ(whole.summary, c.summary);
+    EXPECT_EQ(whole.open, c.open);
+    EXPECT_EQ(whole.element, c.element);
+    EXPECT_LE(whole.largestHeld, Tokenizer::kWindow);
+    EXPECT_LE(whole.mostPending, Tokenizer::kWindow);
+    for (const std::size_t piece : {1, 7, 4096}) {
+        const Handed run = Feed(input, piece);
+        EXPECT_TRUE(run.inOrder) << "fed " << piece << " at a time";
+        EXPECT_EQ(run.handed, input.size()) << "fed " << piece << " at a time";
+        EXPECT_TRUE(run.events == whole.events) << "fed " << piece << " at a time";
+        EXPECT_EQ(run.open, whole.open) << "fed " << piece << " at a time";
+        EXPECT_LE(run.largestHeld, Tokenizer::kWindow) << "fed " << piece << " at a time";
+        EXPECT_LE(run.mostPending, Tokenizer::kWindow) << "fed " << piece << " at a time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokenizer, HostileTest, testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<HostileCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
+
+// Text goes on as soon as no tag can start in it: fed a byte at a time, no more is held than an
+// end tag's "</" and name, in every state that has text.
+TEST(HtmlTokenizer, TextIsNotHeld) {
+    const char *const inputs[] = {
+        "plain < text <3 and <= and > & &amp; < / > << <",
+        "<script>a < b </scr </scrip </scriptx <!- <! </ script>c</script>",
+        "<script><!-- a <scrip <script> b </scr </script> c --> </script>",
+        "<title>a </tit </titlex </title>",
+        "<style>a </sty </stylex </style>",
+        "<plaintext>a </plaintext> <b> & </",
+    };
+    for (const std::string_view input : inputs) {
+        // From the end of the element's start tag, which is held as a tag.
+        const std::size_t text = input[1] == 'l' ? 0 : input.find('>') + 1;
+        const Handed run = Feed(input, 1, true, Tokenizer::kWindow, text);
+        EXPECT_LE(run.mostPending, std::string_view("</script").size()) << input;
+        EXPECT_TRUE(run.inOrder) << input;
+    }
+}
+
+// The elements a browser reads as text switch the tokenizer when it follows them; without, the
+// tags inside them are tags.
+TEST(HtmlTokenizer, FollowsTheElementsReadAsText) {
+    struct Case {
+        std::string input, followed, alone;
+    };
+    std::vector<Case> cases;
+    for (const char *name : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                             "noframes", "noscript"}) {
+        const std::string n = name;
+        cases.push_back({"<" + n + "><b>&lt;</b></" + n + ">", "<" + n + "> </" + n + ">",
+                         "<" + n + "> <b> </b> </" + n + ">"});
+    }
+    cases.push_back({"<plaintext><b></plaintext>", "<plaintext>", "<plaintext> <b> </plaintext>"});
+    cases.push_back(
+        {"<SCRIPT><b></Script ><i>", "<script> </script> <i>", "<script> <b> </script> <i>"});
+    cases.push_back({"<script/><b></script/>", "<script/> </script/>", "<script/> <b> </script/>"});
+    cases.push_back({"<div><b></div>", "<div> <b> </div>", "<div> <b> </div>"});
+    cases.push_back(
+        {"<title>a</titles></title>", "<title> </title>", "<title> </titles> </title>"});
+    for (const Case &c : cases) {
+        EXPECT_EQ(Feed(c.input, c.input.size()).summary, c.followed) << c.input;
+        EXPECT_EQ(Feed(c.input, c.input.size(), false).summary, c.alone) << c.input;
+    }
+}
+
+// One attribute of one tag, by position in the tag's raw bytes and by what a browser reads.
+TEST(HtmlTokenizer, AttributesAsWrittenAndAsRead) {
+    struct Case {
+        std::string_view tag;
+        std::size_t index;
+        const char *name, *rawName;
+        bool hasValue;
+        char quote;
+        std::string_view rawValue, value;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {"<a HREF=\"x&amp;y\">", 0, "href", "HREF", true, '"', "x&amp;y", "x&y", false},
+        {"<a b='c d'>", 0, "b", "b", true, '\'', "c d", "c d", false},
+        {"<a b=c d>", 0, "b", "b", true, 0, "c", "c", false},
+        {"<a b=c d>", 1, "d", "d", false, 0, "", "", false},
+        {"<a b c=>", 1, "c", "c", true, 0, "", "", false},
+        {"<a x=1 X=2>", 1, "x", "X", true, 0, "2", "2", true},
+        {"<a =b>", 0, "=b", "=b", false, 0, "", "", false},
+        {"<a b = \"&notit; &amp= &ampx &amp;x\">", 0, "b", "b", true, '"',
+         "&notit; &amp= &ampx &amp;x", "&notit; &amp= &ampx &x", false},
+        {"<a b=\"x\r\ny\rz\0\">"sv, 0, "b", "b", true, '"', "x\r\ny\rz\0"sv, "x\ny\nz\xEF\xBF\xBD",
+         false},
+        {"<a/b/c=\"1\"/>", 1, "c", "c", true, '"', "1", "1", false},
+        {"<a b=\"1\"c=2>", 1, "c", "c", true, 0, "2", "2", false},
+    };
+    for (const Case &c : cases) {
+        const std::string input(c.tag);
+        struct One : html::Handler {
+            std::vector<html::Tag> tags;
+            std::vector<std::string> raws;
+            void Text(std::string_view) override {}
+            void TagSeen(const html::Tag &tag) override {
+                tags.push_back(tag);
+                raws.emplace_back(tag.raw);
+            }
+            void Markup(Open, std::string_view, bool) override {}
+            void LongTag(bool, const std::string &, std::string_view, bool) override {}
+        } one;
+        Tokenizer tokenizer(one);
+        tokenizer.Feed(input);
+        tokenizer.Finish();
+        ASSERT_EQ(one.tags.size(), 1u) << c.tag;
+        ASSERT_GT(one.tags[0].attributes.size(), c.index) << c.tag;
+        const html::Attribute &a = one.tags[0].attributes[c.index];
+        const std::string_view raw = one.raws[0];
+        EXPECT_EQ(raw, input) << c.tag;
+        EXPECT_EQ(a.name, c.name) << c.tag;
+        EXPECT_EQ(raw.substr(a.nameBegin, a.nameEnd - a.nameBegin), c.rawName) << c.tag;
+        EXPECT_EQ(a.hasValue, c.hasValue) << c.tag;
+        EXPECT_EQ(a.quote, c.quote) << c.tag;
+        EXPECT_EQ(raw.substr(a.valueBegin, a.valueEnd - a.valueBegin), c.rawValue) << c.tag;
+        EXPECT_EQ(a.value, c.value) << c.tag;
+        EXPECT_EQ(a.duplicate, c.duplicate) << c.tag;
+    }
+}
+
+// A tag of the window's size is whole; one byte more goes on in pieces, named when its name
+// fitted, and still switches the tokenizer.
+TEST(HtmlTokenizer, WhatOutgrowsTheWindow) {
+    constexpr std::size_t kSmall = 64;
+    const std::string fits = "<a b=\"" + std::string(kSmall - 8, 'x') + "\">";
+    ASSERT_EQ(fits.size(), kSmall);
+    const std::string over = "<a b=\"" + std::string(kSmall - 7, 'x') + "\">";
+    const std::string script = "<script " + std::string(kSmall, 'x') + "><b></script>";
+    const std::string name = "<" + std::string(kSmall, 'n') + " b=1>";
+    const std::string comment = "<!--" + std::string(kSmall, '-') + ">";
+    struct Case {
+        std::string input, summary;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {fits,
+         "<a b=\"" + std::string(kSmall - 8, 'x') + "\">",
+         {"<a b=\"" + std::string(kSmall - 8, 'x') + "\">"}},
+        {over, "<a~>", {"<a~> 64", "<a~> 1 last"}},
+        {script,
+         "<script~> </script>",
+         {"<script~> 64", "<script~> 9 last", "text <b>", "</script>"}},
+        {name, "<~>", {"<~> 64", "<~> 6 last"}},
+        {comment, "comment", {"comment 64", "comment 5 last"}},
+    };
+    for (const Case &c : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, c.input.size()}) {
+            const Handed run = Feed(c.input, piece, true, kSmall);
+            EXPECT_EQ(run.summary, c.summary) << c.input << " fed " << piece << " at a time";
+            EXPECT_EQ(run.events, c.events) << c.input << " fed " << piece << " at a time";
+            EXPECT_LE(run.largestHeld, kSmall);
+            EXPECT_TRUE(run.inOrder);
+        }
+    }
+}
+
+// A tag with more attributes than a long page has, within a window that holds it: each attribute
+// read, and every later one of a name marked.
+TEST(HtmlTokenizer, TenThousandAttributesWithinTheWindow) {
+    std::string input = "<div";
+    for (int i = 0; i < 10000; ++i)
+        input += " a" + std::to_string(i % 5000) + "=" + std::to_string(i);
+    input += ">";
+    struct Count : html::Handler {
+        std::vector<html::Attribute> attributes;
+        void Text(std::string_view) override {}
+        void TagSeen(const html::Tag &tag) override { attributes = tag.attributes; }
+        void Markup(Open, std::string_view, bool) override {}
+        void LongTag(bool, const std::string &, std::string_view, bool) override {}
+    } count;
+    Tokenizer tokenizer(count, 1 << 20);
+    tokenizer.Feed(input);
+    tokenizer.Finish();
+    ASSERT_EQ(count.attributes.size(), 10000u);
+    for (int i = 0; i < 10000; ++i) {
+        EXPECT_EQ(count.attributes[i].name, "a" + std::to_string(i % 5000));
+        EXPECT_EQ(count.attributes[i].value, std::to_string(i));
+        EXPECT_EQ(count.attributes[i].duplicate, i >= 5000) << i;
+    }
+}
+
+TEST(HtmlReferences, DataAndAttributeRules) {
+    struct Case {
+        const char *text;
+        const char *data, *attribute;
+    };
+    const Case cases[] = {
+        {"&amp;&lt;&gt;", "&<>", "&<>"},
+        {"&amp &ampx &amp=", "& &x &=", "& &ampx &amp="},
+        {"&notit; &notin; &noti", "\xC2\xACit; \xE2\x88\x89 \xC2\xACi",
+         "&notit; \xE2\x88\x89 &noti"},
+        {"&copy2024",
+         "\xC2\xA9"
+         "2024",
+         "&copy2024"},
+        {"&#65;&#x41;&#X41&#0065", "AAAA", "AAAA"},
+        {"&#0; &#xD800; &#x110000; &#99999999999;",
+         "\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD",
+         "\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"},
+        {"&#x80;&#x9F;&#x81;", "\xE2\x82\xAC\xC5\xB8\xC2\x81", "\xE2\x82\xAC\xC5\xB8\xC2\x81"},
+        {"&# &#x &#; &; & &nosuch;", "&# &#x &#; &; & &nosuch;", "&# &#x &#; &; & &nosuch;"},
+        {"&CounterClockwiseContourIntegral;", "\xE2\x88\xB3", "\xE2\x88\xB3"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(html::DecodeReferences(c.text, false), c.data) << c.text;
+        EXPECT_EQ(html::DecodeReferences(c.text, true), c.attribute) << c.text;
     }
 }
 
