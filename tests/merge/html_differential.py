@@ -7,9 +7,8 @@
 
 html5lib (Debian's python3-html5lib) tokenizes alone; like its tree builder, this script switches
 it to the RCDATA, RAWTEXT, script data and PLAINTEXT states after the start tags that do so. Its
-parse errors are dropped and its characters joined, as the printer joins them. Where html5lib 1.1
-reads a page as the HTML standard no longer does, the difference is told, with the reason, and
-not counted as a failure (KNOWN below).
+parse errors are dropped and its characters joined, as the printer joins them. Each page passes
+when both give the same tokens; the first that differs is shown.
 """
 import json
 import pathlib
@@ -88,11 +87,6 @@ def same(ours, theirs):
     return ours == theirs
 
 
-# Where html5lib 1.1 (2020) reads as the standard did before, each with a test of the pair of
-# tokens that differ.
-KNOWN = []
-
-
 def first_difference(ours, theirs):
     for i in range(max(len(ours), len(theirs))):
         a = ours[i] if i < len(ours) else None
@@ -123,7 +117,7 @@ def main():
     if "--package" in paths:
         at = paths.index("--package")
         paths = paths[:at] + package_pages(paths[at + 1]) + paths[at + 2:]
-    passed = failed = known = 0
+    passed = failed = 0
     for page in pages(paths):
         data = page.read_bytes()
         theirs = html5lib_tokens(data.decode("utf-8", "replace"))
@@ -133,14 +127,9 @@ def main():
             passed += 1
             continue
         i, a, b = difference
-        reason = next((why for test, why in KNOWN if test(a, b)), None)
-        if reason:
-            known += 1
-            print("%s: token %d differs as known: %s" % (page, i, reason))
-            continue
         failed += 1
         print("%s: token %d differs\n  ours:     %r\n  html5lib: %r" % (page, i, a, b))
-    print("%d passed, %d failed, %d skipped" % (passed, failed, known))
+    print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
 
 
