@@ -68,15 +68,20 @@ def utf8(value):
     return value
 
 
-def our_tokens(printer, page):
-    out = subprocess.run([printer, str(page)], check=True, capture_output=True).stdout
-    tokens = []
+def our_tokens(printer, pages):
+    """The tokens of each page, from one run of the printer."""
+    out = subprocess.run([printer] + [str(p) for p in pages], check=True,
+                         capture_output=True).stdout
+    tokens = [[]]
     for line in out.decode("ascii").splitlines():
         token = utf8(json.loads(line))
+        if token[0] == "EndOfFile":
+            tokens.append([])
+            continue
         if token[0] == "StartTag":
             token[2] = dict(token[2])
-        tokens.append(token)
-    return tokens
+        tokens[-1].append(token)
+    return tokens[:-1]
 
 
 def same(ours, theirs):
@@ -118,10 +123,9 @@ def main():
         at = paths.index("--package")
         paths = paths[:at] + package_pages(paths[at + 1]) + paths[at + 2:]
     passed = failed = 0
-    for page in pages(paths):
-        data = page.read_bytes()
-        theirs = html5lib_tokens(data.decode("utf-8", "replace"))
-        ours = our_tokens(printer, page)
+    listed = list(pages(paths))
+    for page, ours in zip(listed, our_tokens(printer, listed)):
+        theirs = html5lib_tokens(page.read_bytes().decode("utf-8", "replace"))
         difference = first_difference(ours, theirs)
         if difference is None:
             passed += 1

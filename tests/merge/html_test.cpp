@@ -659,7 +659,7 @@ struct HostileCase {
 };
 
 const HostileCase kHostile[] = {
-    {"NUL bytes", [] { return std::string("a\0<p\0q x\0y=\0z>\0</p\0q>", 24); },
+    {"NUL bytes", [] { return std::string("a\0<p\0q x\0y=\0z>\0</p\0q>"sv); },
      "<p\xEF\xBF\xBDq x\xEF\xBF\xBDy=\"\xEF\xBF\xBDz\"> </p\xEF\xBF\xBDq>"},
     {"invalid UTF-8", [] { return std::string("\xff\xfe<a\x80 b=\xc3>\xe2\x82</a\x80>\xc0"); },
      "<a\x80 b=\"\xc3\"> </a\x80>"},

@@ -1,8 +1,8 @@
-// weavelot-html-tokens [--alone] FILE: prints the tokens the HTML tokenizer finds in FILE as JSON
-// lines, as a browser reads them (html5lib's token forms, characters joined), for
-// html_differential.py to hold against html5lib. With --alone the tokenizer does not follow the
-// elements read as text. Bytes from 0x80 up are printed as \u0080 to \u00ff, so that the reader
-// decodes the UTF-8 itself, invalid sequences included.
+// weavelot-html-tokens [--alone] FILE...: prints the tokens the HTML tokenizer finds in each FILE
+// as JSON lines, as a browser reads them (html5lib's token forms, characters joined), each file's
+// ending with ["EndOfFile"], for html_differential.py to hold against html5lib. With --alone the
+// tokenizer does not follow the elements read as text. Bytes from 0x80 up are printed as \u0080 to
+// \u00ff, so that the reader decodes the UTF-8 itself, invalid sequences included.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -137,27 +137,28 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string_view path;
-    bool follow = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--alone")
-            follow = false;
-        else
-            path = argv[i];
-    }
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (path.empty() || !in) {
-        std::cerr << "usage: weavelot-html-tokens [--alone] FILE\n";
+    const bool follow = argc < 2 || std::string_view(argv[1]) != "--alone";
+    if (argc < (follow ? 2 : 3)) {
+        std::cerr << "usage: weavelot-html-tokens [--alone] FILE...\n";
         return 2;
     }
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    Printer printer(follow);
-    html::Tokenizer tokenizer(printer, html::Tokenizer::kWindow, follow);
-    // In pieces, as the merge reads a page.
-    for (std::size_t at = 0; at < input.size(); at += 4096)
-        tokenizer.Feed(std::string_view(input).substr(at, 4096));
-    printer.End();
-    tokenizer.Finish();
-    printer.Done();
+    for (int i = follow ? 1 : 2; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::cerr << "weavelot-html-tokens: cannot read " << argv[i] << "\n";
+            return 1;
+        }
+        const std::string input{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        Printer printer(follow);
+        html::Tokenizer tokenizer(printer, html::Tokenizer::kWindow, follow);
+        // In pieces, as the merge reads a page.
+        for (std::size_t at = 0; at < input.size(); at += 4096)
+            tokenizer.Feed(std::string_view(input).substr(at, 4096));
+        printer.End();
+        tokenizer.Finish();
+        printer.Done();
+        std::cout << "[\"EndOfFile\"]\n";
+    }
     return std::cout.good() ? 0 : 1;
 }
