@@ -743,7 +743,7 @@ TEST(HtmlTokenizer, TextIsNotHeld) {
     };
     for (const std::string_view input : inputs) {
         // From the end of the element's start tag, which is held as a tag.
-        const std::size_t text = input[1] == 'l' ? 0 : input.find('>') + 1;
+        const std::size_t text = input.front() == '<' ? input.find('>') + 1 : 0;
         const Handed run = Feed(input, 1, true, Tokenizer::kWindow, text);
         EXPECT_LE(run.mostPending, std::string_view("</script").size()) << input;
         EXPECT_TRUE(run.inOrder) << input;
