@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "utf8.h"
+
 namespace weavelot::url {
 namespace {
 
@@ -87,37 +89,6 @@ std::string PercentDecode(std::string_view in) {
     return out;
 }
 
-// The length of the UTF-8 sequence at s[i], negative where it is not one: then its length is
-// that of the bytes that one U+FFFD stands for (the lead byte and the continuation bytes that
-// could still have made a character).
-int Utf8Length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80)
-        return 1;
-    int n;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;
-        high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < n; ++k) {
-        const std::size_t at = i + k;
-        if (at >= s.size() || byte(at) < (k == 1 ? low : 0x80) || byte(at) > (k == 1 ? high : 0xBF))
-            return -k;
-    }
-    return n;
-}
-
 // The input as the parser takes it: a string of scalar values (bytes that are not UTF-8 become
 // U+FFFD, as decoding the page made them), without leading and trailing C0 controls and spaces,
 // and without tabs and newlines.
@@ -135,9 +106,9 @@ std::string Prepare(std::string_view raw) {
             ++i;
             continue;
         }
-        const int n = Utf8Length(raw, i);
+        const int n = utf8::SequenceLength(raw, i);
         if (n < 0)
-            out += "\xEF\xBF\xBD";
+            out += utf8::kReplacement;
         else
             out.append(raw, i, n);
         i += n < 0 ? -n : n;
