@@ -967,8 +967,9 @@ std::optional<std::string> ToPath(const std::string &url, bool windows) {
         if (!host.empty())
             return std::nullopt;
     } else if (!host.empty()) {
-        // A server's share; an IPv6 address has no place in a UNC path as it stands.
-        if (host.front() == '[' || segments.empty() || segments[0].empty())
+        // A server's share. An IPv6 address has no place in a UNC path as it stands, and
+        // "\\.\" begins a device's path.
+        if (host.front() == '[' || host == "." || segments.empty() || segments[0].empty())
             return std::nullopt;
         path = "\\\\" + host;
     } else {

@@ -461,6 +461,7 @@ TEST(UrlPathTest, WindowsDrivesAndSharesBothWays) {
              {"file:///C:/a%5Cb", std::nullopt},
              {"file:///C:/a%2Fb", std::nullopt},
              {"file://[::1]/s/x", std::nullopt},
+             {"file://./pipe/x", std::nullopt},
              {"file://server/", std::nullopt},
              {"https://server/share/x", std::nullopt},
          }) {
