@@ -371,10 +371,15 @@ bool Tokenizer::Next(Token &token) {
 } // namespace
 
 std::vector<Token> Tokenize(std::string_view text) {
-    std::vector<Token> tokens;
-    Tokenizer tokenizer(text);
+    // Counted first, so that the tokens are written once, into memory of their size: a growing
+    // vector would copy them at every step and touch twice the pages.
+    std::size_t count = 0;
     Token token{};
-    while (tokenizer.Next(token))
+    for (Tokenizer counter(text); counter.Next(token);)
+        ++count;
+    std::vector<Token> tokens;
+    tokens.reserve(count);
+    for (Tokenizer tokenizer(text); tokenizer.Next(token);)
         tokens.push_back(token);
     return tokens;
 }
