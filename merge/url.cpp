@@ -35,7 +35,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-// The percent-encode sets, each the one before it and more.
+// The standard's percent-encode sets; each takes C0 controls and every byte above "~".
 enum class Set { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 bool Encodes(Set set, unsigned char c) {
