@@ -1,6 +1,7 @@
 // Resolves each input against one of a few bases (its first byte chooses) and stops where a
 // result does not parse to itself, where a path and its file: URL do not lead back to each
 // other, or where a relative URL does not lead back to its target.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,15 +28,28 @@ const char *const kBases[] = {
     std::abort();
 }
 
-// The file a file: URL names, with its query and fragment, the drive letter in either case.
-std::optional<std::string> Names(const std::string &link) {
+// The file a file: URL names, with its query and fragment (the URL percent-decoded where it
+// names none), the drive letter in either case.
+std::string Names(std::string link) {
+    if (link.size() > 9 && link.compare(0, 8, "file:///") == 0 && link[9] == ':')
+        link[8] = static_cast<char>(link[8] | 0x20);
     auto path = weavelot::url::ToPath(link, false);
     if (!path)
         path = weavelot::url::ToPath(link, true);
-    if (!path)
-        return std::nullopt;
-    if (path->size() >= 3 && (*path)[2] == ':')
-        (*path)[1] = static_cast<char>((*path)[1] | 0x20);
+    if (!path) {
+        std::string decoded;
+        for (std::size_t i = 0; i < link.size(); ++i) {
+            if (link[i] == '%' && i + 2 < link.size() &&
+                std::isxdigit(static_cast<unsigned char>(link[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(link[i + 2]))) {
+                decoded += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += link[i];
+            }
+        }
+        return decoded;
+    }
     const std::size_t rest = link.find_first_of("?#");
     return *path + (rest == std::string::npos ? "" : link.substr(rest));
 }
@@ -63,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (const auto relative = url::Relative(*resolved, base)) {
         const auto back = url::Resolve(*relative, base);
-        const auto named = Names(*resolved);
-        if (!back || (named ? Names(*back) != named : *back != *resolved))
+        if (!back || Names(*back) != Names(*resolved))
             Fail(("relative URL " + *relative + " leads elsewhere from").c_str(), *resolved);
     }
     return 0;
