@@ -138,6 +138,7 @@ TEST(PrescanTest, FollowsTheAlgorithmWhereTheHtml5libCasesDoNot) {
         {"<meta charset=bogus charset=utf-8>", ""},
         {"<meta content='text/html; charset=koi8-r' http-equiv=content-type charset=utf-8>",
          "utf-8"},
+        {"<meta charset=utf-8 content='charset=koi8-r' http-equiv=content-type>", "utf-8"},
         {"<meta http-equiv=content-type content='charset=koi8-r' content='charset=utf-8'>",
          "koi8-r"},
         {"<meta http-equiv=Content-Type content='text/html;charset=\"koi8-r\"'>", "koi8-r"},
