@@ -97,7 +97,12 @@ constexpr wchar_t kReplacementUnit = 0xFFFD;
 class CodePageDecoder : public Decoder {
 public:
     CodePageDecoder(UINT page, std::string name)
-        : page_(page), shape_(ShapeOf(page)), name_(std::move(name)) {}
+        : page_(page), shape_(ShapeOf(page)), name_(std::move(name)) {
+        // Asked once for every byte, not at every character.
+        if (shape_ == Shape::LeadByte)
+            for (int b = 0x80; b <= 0xFF; ++b)
+                lead_[b] = IsDBCSLeadByteEx(page_, static_cast<BYTE>(b));
+    }
 
     void Feed(std::string_view bytes, std::string &out) override {
         std::string joined;
@@ -132,7 +137,7 @@ private:
     std::size_t Length(std::string_view bytes) const {
         const auto b = static_cast<unsigned char>(bytes[0]);
         std::size_t length = 1;
-        if (shape_ == Shape::LeadByte && IsDBCSLeadByteEx(page_, b)) {
+        if (shape_ == Shape::LeadByte && lead_[b]) {
             length = 2;
         } else if (shape_ == Shape::EucJp) {
             if (b == 0x8F)
@@ -217,8 +222,9 @@ private:
     UINT page_;
     Shape shape_;
     std::string name_;
-    std::string held_; // an unfinished character at the end of the last piece
-    std::string mode_; // ISO-2022-JP's escape sequence in force, empty for ASCII
+    bool lead_[256] = {}; // the code page's lead bytes, for Shape::LeadByte
+    std::string held_;    // an unfinished character at the end of the last piece
+    std::string mode_;    // ISO-2022-JP's escape sequence in force, empty for ASCII
 };
 
 // UTF-16, by hand: MultiByteToWideChar takes neither byte order (1200, 1201) as a code page.
