@@ -55,8 +55,8 @@ constexpr Converter kConverters[] = {
     {"gbk", "GB18030"},
     {"gb18030", "GB18030"},
     // The WHATWG's big5 is Big5 with the Hong Kong supplement; plain BIG5 lacks 4,700 of its
-    // characters. BIG5-HKSCS still lacks about 130 and puts some 360 elsewhere (0xC6A1 is ① in
-    // the WHATWG index, a private-use character here).
+    // characters and puts 360 in private use (0xC6A1, ①). BIG5-HKSCS still lacks about 130 and
+    // has 11 others (0xA1C2 is ‾ for the WHATWG's macron).
     {"big5", "BIG5-HKSCS"},
     // EUC-JP-MS has JIS X 0208 as the WHATWG index does, with NEC's row 13 (①...) and the
     // Microsoft mappings (0xA1C1 is U+FF5E), which EUC-JP lacks; its rows 89 to 92 are private
