@@ -12,6 +12,7 @@ packages=(
     dpkg-dev file desktop-file-utils appstream groff-base librsvg2-bin lintian
     strace bindfs
     dbus-daemon at-spi2-core python3-pyatspi
+    chromium chromium-driver
     g++-mingw-w64-x86-64-posix wine wine64 msitools wixl
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
