@@ -190,10 +190,24 @@ function inRange(r, el) {
   return r.compareBoundaryPoints(Range.START_TO_START, s) <= 0 &&
          r.compareBoundaryPoints(Range.END_TO_END, s) >= 0;
 }
+// The first of elements in document order that starts at or after a range's boundary.
+function firstFrom(list, r, boundary) {
+  let low = 0, high = list.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    const s = document.createRange();
+    s.setStartBefore(list[mid]);
+    if (s.compareBoundaryPoints(boundary, r) < 0) low = mid + 1; else high = mid;
+  }
+  return low;
+}
 function within(p, selector) {
   if (!p.root) return [];
   const all = Array.from(p.root.querySelectorAll(selector));
-  return p.range ? all.filter(e => inRange(p.range, e)) : all;
+  if (!p.range) return all;
+  const from = firstFrom(all, p.range, Range.START_TO_START);
+  const to = firstFrom(all, p.range, Range.END_TO_START);
+  return all.slice(from, to).filter(e => inRange(p.range, e));
 }
 // Which part of a plain merge an element is in, by the last bookmark anchor before it.
 let anchors = null;
