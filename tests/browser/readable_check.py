@@ -267,6 +267,7 @@ function indicated(fragment) {
 COLLECT = COMMON + r"""
 const done = arguments[arguments.length - 1];
 const p = part(arguments[0]);
+const countIds = arguments[2];
 function probe(url) {
   return new Promise(resolve => {
     if (!url) { resolve(false); return; }
@@ -332,7 +333,7 @@ function ids() {
   return seen;
 }
 images().then(list => done({how: p.how, images: list, links: links(), labels: labels(),
-                            text: text(), ids: whole ? null : ids()}),
+                            text: text(), ids: countIds ? ids() : null}),
               err => done({error: String(err)}));
 """
 
@@ -403,8 +404,8 @@ class Result:
         def share(pair):
             ok, total = pair
             return f"{ok} of {total} ({100.0 * ok / total if total else 100.0:.1f} %)"
-        ids = (", ".join(f"{i!r} {n} times" for i, n in sorted(self.repeated.items())[:10])
-               + (", ..." if len(self.repeated) > 10 else "")) if self.repeated else "none"
+        ids = ", ".join(f"{i!r} {n} times" for i, n in sorted(self.repeated.items())[:10])
+        ids += ", ..." if len(self.repeated) > 10 else ""
         return "\n".join([
             f"pages: {len(self.checked)} checked of {len(self.pages)}; found in the document: "
             f"{self.found['wrapper']} by their wrapper, "
@@ -424,7 +425,7 @@ def page_url(path):
 
 def collect(browser, url, entry, count):
     browser.open(url)
-    data = browser.run(COLLECT, entry, count)
+    data = browser.run(COLLECT, entry, count, False)
     if "error" in data:
         raise BrowserError(f"{url}: {data['error']}")
     return data
@@ -466,12 +467,13 @@ def check(browser, pages, document, checked=None, alone=None):
     browser.open(page_url(document))
     there = {}
     for n in checked:
-        data = browser.run(COLLECT, n, len(pages))
+        # The document's ids are counted once, with its first part.
+        data = browser.run(COLLECT, n, len(pages), not there)
         if "error" in data:
             raise BrowserError(f"{document}: {data['error']}")
         there[n] = data
-    repeated = next(iter(there.values()))["ids"] if there else {}
-    result.repeated = {i: c for i, c in (repeated or {}).items() if c > 1}
+    ids = there[checked[0]]["ids"] if checked else {}
+    result.repeated = {i: c for i, c in ids.items() if c > 1}
     result.misses += [f"id {i!r} is used {c} times" for i, c in sorted(result.repeated.items())]
 
     for n in checked:
