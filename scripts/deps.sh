@@ -13,6 +13,7 @@ packages=(
     strace bindfs
     dbus-daemon at-spi2-core python3-pyatspi
     python3-html5lib
+    chromium chromium-driver
     g++-mingw-w64-x86-64-posix wine wine64 msitools wixl
 )
 # Tools of the benchmark and of the fuzzer, only when asked for: scripts/deps.sh bench fuzz
