@@ -108,8 +108,14 @@ for page in weavelot weavelot-merge; do
     [ -z "$warnings" ] || fail "$page.1: $warnings"
 done
 
-[ "$(/usr/bin/weavelot-merge --version)" = "weavelot-merge $version" ] ||
-    fail "weavelot-merge --version: $(/usr/bin/weavelot-merge --version)"
+# --version as GNU programs give it, with the copyright that the package's copyright file states.
+about=$(/usr/bin/weavelot-merge --version)
+[ "$(head -n 1 <<<"$about")" = "weavelot-merge (Weavelot) $version" ] ||
+    fail "weavelot-merge --version: $about"
+holder=$(sed -n '0,/^Copyright: /s/^Copyright: //p' $doc/copyright)
+grep -qxF "Copyright (C) $holder" <<<"$about" ||
+    fail "weavelot-merge --version does not tell the copyright of $doc/copyright ($holder): $about"
+
 
 # The window program starts (its libraries and Qt's platform plugins are there) and waits.
 status=0
