@@ -260,7 +260,14 @@ int Run(std::vector<std::string> arguments) {
             cli::Write(stdout, std::string(kUsage) + "\n" + kHelp);
             return 0;
         case 'V':
-            cli::Write(stdout, "weavelot-merge " WEAVELOT_VERSION "\n");
+            // As GNU programs give it: the program, its package and version, the copyright,
+            // the licence.
+            cli::Write(stdout,
+                       "weavelot-merge (Weavelot) " WEAVELOT_VERSION "\n"
+                       "Copyright (C) " WEAVELOT_COPYRIGHT "\n"
+                       "License MIT: The MIT License <https://opensource.org/licenses/MIT>.\n"
+                       "This is free software: you are free to change and redistribute it.\n"
+                       "There is NO WARRANTY, to the extent permitted by law.\n");
             return 0;
         default:
             return Refuse(OptionError(c, optopt, argv[optind - 1]));

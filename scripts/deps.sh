@@ -9,7 +9,7 @@ packages=(
     xvfb xauth
     openbox xdotool x11-utils imagemagick
     weston xwayland qt6-wayland libwayland-dev kwin-wayland mutter
-    dpkg-dev file desktop-file-utils appstream groff-base librsvg2-bin lintian
+    dpkg-dev file desktop-file-utils appstream groff-base librsvg2-bin lintian bash-completion
     strace bindfs
     dbus-daemon at-spi2-core python3-pyatspi
     python3-html5lib

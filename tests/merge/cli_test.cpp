@@ -221,7 +221,12 @@ TEST(CliTest, HelpAndVersion) {
     Outcome version = Merge({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out, "weavelot-merge " WEAVELOT_VERSION "\n");
+    // As GNU programs give it, with LICENSE's year and holder.
+    EXPECT_THAT(Lines(version.out),
+                ElementsAre("weavelot-merge (Weavelot) " WEAVELOT_VERSION,
+                            "Copyright (C) " WEAVELOT_COPYRIGHT, StartsWith("License MIT: "),
+                            "This is free software: you are free to change and redistribute it.",
+                            "There is NO WARRANTY, to the extent permitted by law.", ""));
     EXPECT_EQ(Merge({"-V"}).out, version.out);
 }
 

@@ -57,9 +57,10 @@ icons=/usr/share/icons/hicolor
 svg=$icons/scalable/apps/$app_id.svg
 files=$(dpkg -L weavelot)
 doc=/usr/share/doc/weavelot
+completion=/usr/share/bash-completion/completions/weavelot-merge
 for f in /usr/bin/weavelot /usr/bin/weavelot-merge "$desktop" "$metainfo" "$svg" \
     /usr/share/man/man1/weavelot.1.gz /usr/share/man/man1/weavelot-merge.1.gz \
-    $doc/copyright $doc/changelog.Debian.gz; do
+    $doc/copyright $doc/changelog.Debian.gz "$completion"; do
     grep -qx "$f" <<<"$files" || fail "the package does not install $f"
 done
 [ "$(zcat $doc/changelog.Debian.gz | dpkg-parsechangelog -l - -S Version)" = \
@@ -108,8 +109,25 @@ for page in weavelot weavelot-merge; do
     [ -z "$warnings" ] || fail "$page.1: $warnings"
 done
 
-[ "$(/usr/bin/weavelot-merge --version)" = "weavelot-merge $version" ] ||
-    fail "weavelot-merge --version: $(/usr/bin/weavelot-merge --version)"
+# --version as GNU programs give it, with the copyright that the package's copyright file states.
+about=$(/usr/bin/weavelot-merge --version)
+[ "$(head -n 1 <<<"$about")" = "weavelot-merge (Weavelot) $version" ] ||
+    fail "weavelot-merge --version: $about"
+holder=$(sed -n '0,/^Copyright: /s/^Copyright: //p' $doc/copyright)
+grep -qxF "Copyright (C) $holder" <<<"$about" ||
+    fail "weavelot-merge --version does not tell the copyright of $doc/copyright ($holder): $about"
+
+# bash-completion loads the completion by the command's name: Tab, typed into an interactive
+# bash on a terminal (script(1) makes one), completes an option; C-x writes the line down.
+{
+    echo 'unset HISTFILE; source /usr/share/bash-completion/bash_completion'
+    printf 'bind -x %q\n' "\"\\C-x\": printf '%s\\n' \"\$READLINE_LINE\" >$work/line"
+} >"$work/bashrc"
+printf 'weavelot-merge --fi\t\030\001\013exit\n' | TERM=dumb INPUTRC=/dev/null timeout 30 \
+    script -qec "bash --noprofile --rcfile $work/bashrc -i" /dev/null >/dev/null ||
+    fail "bash on a terminal ended with status $?"
+[ "$(cat "$work/line")" = "weavelot-merge --files-from=" ] ||
+    fail "Tab after 'weavelot-merge --fi' gave '$(cat "$work/line")', not --files-from= ($completion)"
 
 # The window program starts (its libraries and Qt's platform plugins are there) and waits.
 status=0

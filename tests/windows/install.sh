@@ -156,7 +156,7 @@ esac
 
 run "C:\\Program Files\\Weavelot\\weavelot-merge.exe" --version
 status=$?
-grep -q "^weavelot-merge $version$" <(tr -d '\r' <"$work/out") ||
+grep -q "^weavelot-merge (Weavelot) $version$" <(tr -d '\r' <"$work/out") ||
     { show; fail "the installed weavelot-merge.exe --version (status $status) did not print $version"; }
 
 if [ -f "$shortcut" ]; then
@@ -199,7 +199,7 @@ if msiexec i "$work/next.msi" upgrade; then
     check_files
     check_entry "$next"
     run "C:\\Program Files\\Weavelot\\weavelot-merge.exe" --version
-    [ "$(tr -d '\r' <"$work/out")" = "weavelot-merge $version" ] ||
+    [ "$(tr -d '\r' <"$work/out" | head -n 1)" = "weavelot-merge (Weavelot) $version" ] ||
         { show; fail "after the upgrade, the installed weavelot-merge.exe did not run"; }
 else
     log_tail upgrade
