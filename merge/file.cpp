@@ -17,6 +17,8 @@ public:
             return "It is the document being written";
         case Errc::Replaced:
             return "It was replaced by another file during the merge";
+        case Errc::UnknownEncoding:
+            return "Its character encoding is not known to this system";
         }
         return "Unknown error";
     }
@@ -33,6 +35,14 @@ std::error_code Page::Read(char *data, std::size_t size, std::size_t &got) {
     read_ += got;
     // A file that reports no size (those of /proc) is read until a read finds nothing.
     ended_ = got == 0 || (got < size && size_ > 0 && read_ >= size_);
+    return {};
+}
+
+std::error_code Page::Rewind() {
+    if (const std::error_code error = SeekToStart())
+        return error;
+    read_ = 0;
+    ended_ = false;
     return {};
 }
 

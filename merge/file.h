@@ -22,6 +22,7 @@ enum class Errc {
     IsPage,             ///< the output is one of the pages to merge
     IsDocument,         ///< the page is the document being written
     Replaced,           ///< the output was replaced by another file during the merge
+    UnknownEncoding,    ///< the page's character encoding has no converter on this system
 };
 std::error_code make_error_code(Errc e);
 
@@ -97,6 +98,8 @@ public:
 
     /// Reads up to size bytes; got is 0 at the end of the page.
     std::error_code Read(char *data, std::size_t size, std::size_t &got);
+    /// Reads on from the page's start again.
+    std::error_code Rewind();
     /// Whether the page is known to have ended: a read that got less than it asked for reached
     /// the size the page had when it was looked at, so no read is made to hear of its end.
     bool AtEnd() const { return ended_; }
@@ -106,6 +109,8 @@ public:
 private:
     /// One read of the system's.
     std::error_code ReadSome(char *data, std::size_t size, std::size_t &got);
+    /// The system's move to the start.
+    std::error_code SeekToStart();
 
     Descriptor fd_;
     Identity identity_;

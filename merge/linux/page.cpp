@@ -75,6 +75,10 @@ std::error_code Page::ReadSome(char *data, std::size_t size, std::size_t &got) {
     return n < 0 ? LastError() : std::error_code();
 }
 
+std::error_code Page::SeekToStart() {
+    return sys::Seek(fd_.get(), 0) < 0 ? LastError() : std::error_code();
+}
+
 std::error_code PageOpener::Open(const std::string &path, Page &page) {
     // A path descriptor opens nothing: no device is opened and no FIFO's writer let go. Only a
     // regular file is opened for reading, through that descriptor, so it is the file that was

@@ -60,6 +60,10 @@ ssize_t Pread(int fd, void *data, std::size_t size, off_t at) {
     return Made(Call::Read, fd, nullptr, [&] { return ::pread(fd, data, size, at); });
 }
 
+off_t Seek(int fd, off_t at) {
+    return Made(Call::Seek, fd, nullptr, [&] { return ::lseek(fd, at, SEEK_SET); });
+}
+
 ssize_t WriteAll(int fd, const void *data, std::size_t size) {
     const char *bytes = static_cast<const char *>(data);
     std::size_t left = size;

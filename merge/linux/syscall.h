@@ -31,6 +31,7 @@ enum class Call {
     SetXattr,
     Lock,
     Close,
+    Seek,
 };
 
 /// Asked before each call: 0 makes it; an errno value fails it with that error, EINTR as though
@@ -46,6 +47,7 @@ int Fstatat(int folder, const char *name, struct stat &st, int flags);
 int Fstatvfs(int fd, struct statvfs &st);
 ssize_t Read(int fd, void *data, std::size_t size);
 ssize_t Pread(int fd, void *data, std::size_t size, off_t at);
+off_t Seek(int fd, off_t at);
 /// Writes all bytes; -1 once a write fails.
 ssize_t WriteAll(int fd, const void *data, std::size_t size);
 ssize_t ReadLink(int folder, const char *name, char *target, std::size_t size);

@@ -122,6 +122,11 @@ std::error_code Page::ReadSome(char *data, std::size_t size, std::size_t &got) {
     return LastError();
 }
 
+std::error_code Page::SeekToStart() {
+    return SetFilePointerEx(fd_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ? std::error_code()
+                                                                            : LastError();
+}
+
 std::error_code PageOpener::Open(const std::string &path, Page &page) {
     // A device name or a stream is refused before anything is opened; the open handle must then
     // be a file on a disk, in case the name led elsewhere (a link, a folder). Full sharing, so
