@@ -2,8 +2,9 @@
 
 namespace weavelot {
 
-void WriteHeader(TextWriter &out, const std::string &timestamp) {
-    out.Write("<html><head><title>Tarnwick - Weavelot,   " + timestamp + "</title></head><body>\n");
+void WriteHeader(TextWriter &out, const std::string &timestamp, bool utf8) {
+    out.Write(std::string("<html><head>") + (utf8 ? "<meta charset=\"utf-8\">" : "") +
+              "<title>Tarnwick - Weavelot,   " + timestamp + "</title></head><body>\n");
 }
 
 void WriteBookmarks(TextWriter &out, const std::vector<std::string> &names) {

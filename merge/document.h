@@ -9,8 +9,8 @@
 
 namespace weavelot {
 
-/// The title line, with the time of the merge.
-void WriteHeader(TextWriter &out, const std::string &timestamp);
+/// The title line, with the time of the merge; with `utf8`, saying the document is UTF-8.
+void WriteHeader(TextWriter &out, const std::string &timestamp, bool utf8 = false);
 /// One link for each page, to its anchor, under the page's display name.
 void WriteBookmarks(TextWriter &out, const std::vector<std::string> &names);
 /// What goes before page `number`, for the two answers.

@@ -1,12 +1,14 @@
 #include <weavelot/merge.h>
 
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "body.h"
 #include "document.h"
 #include "file.h"
 #include "pipeline.h"
+#include "readable.h"
 #include "textfile.h"
 
 namespace weavelot {
@@ -41,20 +43,24 @@ Problem OutOfMemory(Problem::Kind kind, const std::string &path) {
 // Writes the whole document into `document` and puts it in place; a cancel returns `result` as
 // it stands.
 MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
-                file::Document &document, MergeResult result) {
+                file::Document &document, MergeResult result, const MergeOptions &options) {
     std::vector<std::string> names;
     for (const std::string &page : pages)
-        names.push_back(DisplayName(page));
+        names.push_back(options.readable ? EscapeHtml(DisplayName(page)) : DisplayName(page));
     Pipeline pipeline(document);
     TextWriter &out = pipeline.Out();
-    WriteHeader(out, Timestamp(clock()));
+    WriteHeader(out, Timestamp(clock()), options.readable);
     const bool bookmarks = ui.ConfirmBox(Question::Bookmarks);
     if (bookmarks)
         WriteBookmarks(out, names);
     const bool lines = ui.ConfirmBox(Question::Lines);
 
-    // Each page's separator, then its body as it stands. The first failed write ends the run:
-    // nothing more reaches the document.
+    std::optional<ReadableMerge> readable;
+    if (options.readable)
+        readable.emplace(pages, result.output, bookmarks);
+    std::vector<std::error_code> asItStands(readable ? pages.size() : 0);
+    // Each page's separator, then its body. The first failed write ends the run: nothing more
+    // reaches the document.
     const Pipeline::Outcome outcome = pipeline.Run(
         pages.size(),
         [&](std::size_t i, Worker &worker) -> std::error_code {
@@ -66,6 +72,8 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
             if (document.Holds(page))
                 return file::Errc::IsDocument;
             worker.Weigh(page.size());
+            if (readable)
+                return readable->Copy(i, page, worker, asItStands[i]);
             return CopyBody(page, worker.out, worker.read, worker.more);
         },
         [&](std::size_t i) { return ui.Progress(i, pages.size(), pages[i]); });
@@ -81,16 +89,21 @@ MergeResult Run(MergeUi &ui, const std::vector<std::string> &pages, const Clock 
         return Fail(result, document.WriteFailure(error));
     if (Problem problem = document.Commit(pipeline.Scratch()))
         return Fail(result, problem);
-    for (std::size_t i = 0; i < outcome.pages.size(); ++i)
+    for (std::size_t i = 0; i < outcome.pages.size(); ++i) {
         if (outcome.pages[i])
             result.unread.push_back({Problem::Kind::Page, pages[i], outcome.pages[i]});
-    result.status = result.unread.empty() ? MergeStatus::Written : MergeStatus::Incomplete;
+        else if (readable && asItStands[i])
+            result.asTheyStand.push_back({Problem::Kind::Page, pages[i], asItStands[i]});
+    }
+    result.status = result.unread.empty() && result.asTheyStand.empty() ? MergeStatus::Written
+                                                                        : MergeStatus::Incomplete;
     return result;
 }
 
 } // namespace
 
-MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock) {
+MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const Clock &clock,
+                       const MergeOptions &options) {
     MergeResult result;
     const std::optional<std::string> chosen = ui.SaveDialog();
     if (!chosen)
@@ -102,7 +115,7 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
         file::Output document;
         if (Problem problem = document.Create(result.output, pages))
             return Fail(result, problem);
-        result = Run(ui, pages, clock, document, result);
+        result = Run(ui, pages, clock, document, result, options);
     } catch (const std::bad_alloc &) {
         // Unwound by now: the Output has discarded the document.
         return Fail(result, OutOfMemory(Problem::Kind::File, result.output));
@@ -113,12 +126,12 @@ MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages, const
 }
 
 MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
-                      const Clock &clock) {
+                      const Clock &clock, const MergeOptions &options) {
     try {
         file::Stream document;
         if (Problem problem = document.Open(fd))
             return Fail({}, problem);
-        return Run(ui, pages, clock, document, {});
+        return Run(ui, pages, clock, document, {}, options);
     } catch (const std::bad_alloc &) {
         return Fail({}, OutOfMemory(Problem::Kind::Stream, {}));
     }

@@ -92,7 +92,7 @@ public:
 enum class MergeStatus {
     Cancelled,  ///< the save dialog or the copy was cancelled: nothing was written
     Written,    ///< every page is in the document
-    Incomplete, ///< written, but some pages gave their separator only
+    Incomplete, ///< written, but some pages gave their separator only or are as they stand
     Failed,     ///< nothing was written or replaced; to a descriptor, not all was written
 };
 
@@ -101,6 +101,18 @@ struct MergeResult {
     std::string output;          ///< the document's path, once known
     Problem problem;             ///< why the run Failed
     std::vector<Problem> unread; ///< the pages the document lacks, in list order
+    /// In a readable merge, the pages the document holds only as they stand, and why.
+    std::vector<Problem> asTheyStand;
+};
+
+/// How a merge treats its pages.
+struct MergeOptions {
+    /// Each page's part reads as the page does alone, wherever the document is saved: its text
+    /// decoded to UTF-8 (the document says so), its relative URLs leading to their files from
+    /// the document's folder, links between merged pages kept inside the document, its ids its
+    /// own, and whatever it leaves open closed at its end. Without it every page's body goes in
+    /// as it stands.
+    bool readable = false;
 };
 
 /// Opens the null device on each standard descriptor (0, 1 and 2) that is closed, so that no file
@@ -110,13 +122,14 @@ void ReserveStandardStreams();
 /// Runs one merge of the pages, in order, through the user's answers; the header's time comes
 /// from the clock.
 MergeResult MergeFiles(MergeUi &ui, const std::vector<std::string> &pages,
-                       const Clock &clock = LocalTime);
+                       const Clock &clock = LocalTime, const MergeOptions &options = {});
 
 /// Runs one merge like MergeFiles, but into the open descriptor fd (standard output, a pipe),
 /// written as the copy goes: no save dialog, no ".htm" rule, nothing put in place or opened,
 /// and output stays empty. A page that is the file behind fd is not read. What was written
-/// before a write error or a cancel stays where it went.
+/// before a write error or a cancel stays where it went. A readable document written so has no
+/// place of its own: its URLs to files are absolute.
 MergeResult MergeInto(MergeUi &ui, const std::vector<std::string> &pages, int fd,
-                      const Clock &clock = LocalTime);
+                      const Clock &clock = LocalTime, const MergeOptions &options = {});
 
 } // namespace weavelot
