@@ -23,6 +23,10 @@ const char kHelp[] =
     "                         - writes it to standard output as it is made\n"
     "  -b, --bookmarks        begin with a list of links to each page\n"
     "  -l, --lines            put the page's name between rules before each page\n"
+    "      --readable         make each page read as it does alone, wherever the\n"
+    "                         document is saved: its text in UTF-8, its links and\n"
+    "                         pictures leading to their files, links between the\n"
+    "                         merged pages kept inside the document, its ids its own\n"
     "      --files-from=LIST  merge the pages named in LIST as well, one per line,\n"
     "                         after those given as arguments; - reads standard input\n"
     "  -0, --null             the names in LIST end with a NUL byte, not a line break\n"
@@ -37,8 +41,9 @@ const char kHelp[] =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Prints the path written (nothing with -o -). Exit status: 0 written; 1 written, but\n"
-    "some pages could not be read, the path could not be printed or the document could\n"
-    "not be opened; 2 nothing written, or not all of it to standard output.\n"
+    "some pages could not be read (or made readable), the path could not be printed or\n"
+    "the document could not be opened; 2 nothing written, or not all of it to standard\n"
+    "output.\n"
 #ifdef _WIN32
     "\n"
     "On Windows, / in OUTPUT is taken as \\ (-o sub/out writes sub\\out.htm). Arguments\n"
@@ -52,6 +57,7 @@ struct Options {
     std::string output;
     bool bookmarks = false;
     bool lines = false;
+    bool readable = false;
     bool open = false;
     bool null = false;
     std::vector<std::string> lists;
@@ -125,10 +131,11 @@ bool NamesFolder(const std::string &output) {
            fs::is_directory(fs::u8path(weavelot::OutputPath(output)), error);
 }
 
-enum { kOpen = 256, kFilesFrom };
+enum { kOpen = 256, kFilesFrom, kReadable };
 const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
                                {"bookmarks", no_argument, nullptr, 'b'},
                                {"lines", no_argument, nullptr, 'l'},
+                               {"readable", no_argument, nullptr, kReadable},
                                {"files-from", required_argument, nullptr, kFilesFrom},
                                {"null", no_argument, nullptr, '0'},
                                {"open", no_argument, nullptr, kOpen},
@@ -256,6 +263,9 @@ int Run(std::vector<std::string> arguments) {
         case kOpen:
             options.open = true;
             break;
+        case kReadable:
+            options.readable = true;
+            break;
         case 'h':
             cli::Write(stdout, std::string(kUsage) + "\n" + kHelp);
             return 0;
@@ -289,13 +299,19 @@ int Run(std::vector<std::string> arguments) {
             return 2;
 
     CommandLineUi ui(options);
-    const weavelot::MergeResult result = options.ToStdout()
-                                             ? weavelot::MergeInto(ui, options.pages, STDOUT_FILENO)
-                                             : weavelot::MergeFiles(ui, options.pages);
+    weavelot::MergeOptions merge;
+    merge.readable = options.readable;
+    const weavelot::MergeResult result =
+        options.ToStdout()
+            ? weavelot::MergeInto(ui, options.pages, STDOUT_FILENO, weavelot::LocalTime, merge)
+            : weavelot::MergeFiles(ui, options.pages, weavelot::LocalTime, merge);
     if (result.status == weavelot::MergeStatus::Failed)
         Tell(result.problem);
     for (const weavelot::Problem &page : result.unread)
         Tell(page);
+    for (const weavelot::Problem &page : result.asTheyStand)
+        Complain("cannot make " + Quote(page.path) + " readable: " +
+                 weavelot::Reason(page.reason) + "; it is merged as it stands");
     if (result.status != weavelot::MergeStatus::Written &&
         result.status != weavelot::MergeStatus::Incomplete)
         return 2;

@@ -212,7 +212,8 @@ TEST(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char *option :
-         {"--bookmarks", "--lines", "--files-from", "--null", "--open", "--help", "--version"})
+         {"--bookmarks", "--lines", "--readable", "--files-from", "--null", "--open", "--help",
+          "--version"})
         EXPECT_THAT(help.out, HasSubstr(option));
     for (const char *option : {"-o,", "-b,", "-l,", "-0,", "-h,", "-V,"})
         EXPECT_THAT(help.out, HasSubstr(std::string("  ") + option));
