@@ -98,11 +98,13 @@ page_list() {
 }
 
 # The merges timed against cat, each a name, the processors it is pinned to, its settings and
-# the merger: two worker threads, one (all on the calling thread), the portable block copy, and
+# the merger with its options: two worker threads, the readable document (with two), one worker
+# (all on the calling thread), the portable block copy, and
 # one processor (where the merger chooses for itself). WEAVELOT_BASELINE names another merger (an
 # earlier build, say) to time beside them, on the two processors and on one.
 variants=(
     "two-workers|$pair|WEAVELOT_WORKERS=2|$merge"
+    "readable|$pair||$merge --readable"
     "one-worker|$pair|WEAVELOT_WORKERS=1|$merge"
     "portable|$pair|WEAVELOT_BLOCK_COPY=portable|$merge"
     "one-core|$cpu_a||$merge"
@@ -112,13 +114,16 @@ if [ -n "${WEAVELOT_BASELINE:-}" ]; then
     variants+=("baseline|$pair||$baseline" "base-1-core|$cpu_a||$baseline")
 fi
 
-# variant SPEC: sets name and program from SPEC, and pin to the command that runs a program
-# pinned and set as SPEC says, so that tools put between (strace, time) see only the merger.
+# variant SPEC: sets name and program (the merger and its options) from SPEC, and pin to the
+# command that runs a program pinned and set as SPEC says, so that tools put between (strace,
+# time) see only the merger.
 variant() {
-    local cpus settings
-    IFS='|' read -r name cpus settings program <<<"$1"
-    # shellcheck disable=SC2206 # the settings are words without spaces
+    local cpus settings command
+    IFS='|' read -r name cpus settings command <<<"$1"
+    # shellcheck disable=SC2206 # the settings and the options are words without spaces
     pin=(taskset -c "$cpus" env $settings)
+    # shellcheck disable=SC2206
+    program=($command)
 }
 
 # calls_per_page PAGES OUTPUT COMMAND...: runs COMMAND, which is to count its system calls into
@@ -158,7 +163,7 @@ cat_copy() {
 # peak_rss: the merger's peak resident memory in KiB, merging $files into $out/doc.htm as it is,
 # run as the last variant() set.
 peak_rss() {
-    "${pin[@]}" /usr/bin/time -v "$program" -o "$out/doc.htm" "${files[@]}" 2>&1 \
+    "${pin[@]}" /usr/bin/time -v "${program[@]}" -o "$out/doc.htm" "${files[@]}" 2>&1 \
         >/dev/null | awk '/Maximum resident set size/ { print $NF }'
 }
 
@@ -197,15 +202,16 @@ measure() {
     # of the next one's time. Over an existing document the like-for-like copy is cat into that
     # file, then an fsync of it (GNU sync FILE); each run finds the previous merged document in
     # place, copied there and synced before the clock starts.
-    local round spec name program pin
+    local round spec name pin
+    local -a program
     for ((round = 0; round < rounds; round++)); do
         run cat-new "rm -f '$out'/*; sync" "${cat_new[@]}"
         run cat-fsync "rm -f '$out'/*; cp '$previous' '$doc'; sync" "${cat_fsync[@]}"
         for spec in "${variants[@]}"; do
             variant "$spec"
-            run "$name-new" "rm -f '$out'/*; sync" "${pin[@]}" "$program" -o "$doc" "${files[@]}"
+            run "$name-new" "rm -f '$out'/*; sync" "${pin[@]}" "${program[@]}" -o "$doc" "${files[@]}"
             run "$name-replace" "rm -f '$out'/*; cp '$previous' '$doc'; sync" \
-                "${pin[@]}" "$program" -o "$doc" "${files[@]}"
+                "${pin[@]}" "${program[@]}" -o "$doc" "${files[@]}"
         done
     done
 
@@ -217,7 +223,7 @@ measure() {
     for spec in "${variants[@]}"; do
         variant "$spec"
         calls=$(calls_per_page "$pages" /dev/null "${pin[@]}" strace -f -c -o "$trace" \
-            "$program" -o "$doc" "${files[@]}")
+            "${program[@]}" -o "$doc" "${files[@]}")
         rm -f "$out"/*
         rss_new=$(peak_rss)
         cp "$previous" "$doc"
@@ -268,7 +274,8 @@ echo "Processor: $model; every run pinned to processors $pair, one-core to $cpu_
 echo "Seconds, medians of alternating rounds ($rounds): wall time of cat and of the merge, the"
 echo "merge's as a multiple of cat's, and the merge's user and system time. new: into a file that"
 echo "does not exist (cat > FILE); replace: over the previous merged document (cat > FILE && sync"
-echo "FILE). two-workers, one-worker: WEAVELOT_WORKERS=2, =1; portable: the portable block copy;"
+echo "FILE). two-workers, one-worker: WEAVELOT_WORKERS=2, =1; readable: --readable, with the"
+echo "processors' default; portable: the portable block copy;"
 echo "one-core: on one processor, where the merger chooses for itself; baseline, base-1-core:"
 echo "WEAVELOT_BASELINE on both processors and on one. calls/page: system calls"
 echo "of the merge and of cat, new document, per page. peak: the merger's peak"
