@@ -81,7 +81,7 @@ FAULTS = [
      "<p>This paragraph was commented out.</p>\n-->", "<p>This paragraph was commented out.</p>",
      "page 10 (other/last.html): not found in the document"),
     ("a text area left open",
-     "Your answer\n</textarea>", "Your answer",
+     "Your answer\n</body>\n</html>\n</textarea>", "Your answer",
      "page 10 (other/last.html): not found in the document"),
     ("a page without its wrapper",
      '<div id="w7">', "<div>",

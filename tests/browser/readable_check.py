@@ -325,7 +325,9 @@ function text() {
     s.removeAllRanges();
     return t;
   }
-  return p.root ? p.root.innerText : null;
+  // The text itself: the page's styles, which would hide or show some of it, are not the
+  // document's.
+  return p.root ? p.root.textContent : null;
 }
 function ids() {
   const seen = {};
