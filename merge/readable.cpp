@@ -183,7 +183,8 @@ public:
             }
             BeginBody();
         }
-        if (Traits(tag.name) & kFolded)
+        const unsigned traits = Traits(tag.name);
+        if (traits & kFolded)
             return;
         if (tag.name == "base") {
             // Its URLs are resolved; in the document it would move every later page's.
@@ -194,7 +195,7 @@ public:
         if (tag.end)
             EndElement(tag);
         else
-            StartElement(tag);
+            StartElement(tag, traits);
     }
 
     void Markup(html::Open kind, std::string_view bytes, bool) override {
@@ -243,6 +244,10 @@ public:
         case html::Open::RawText:
             if (inStyle_)
                 FlushStyle();
+            // A script may be inside "<!--" there, or inside a "<script>" within that, where its
+            // end tag alone does not end it: "-->" leaves both.
+            if (tokenizer.RawTextElement() == "script")
+                Write("-->");
             Write("</" + tokenizer.RawTextElement() + ">");
             if (!open_.empty() && open_.back() == tokenizer.RawTextElement())
                 open_.pop_back();
@@ -274,14 +279,15 @@ private:
         for (const html::Attribute &a : tag.attributes) {
             if (a.name == "href" && !a.duplicate) {
                 baseTaken_ = true;
-                if (const auto resolved = url::Resolve(a.value, base_))
+                if (const auto resolved = url::Resolve(a.value, base_)) {
                     base_ = *resolved;
+                    references_.clear(); // they lead elsewhere now
+                }
             }
         }
     }
 
-    void StartElement(const html::Tag &tag) {
-        const unsigned traits = Traits(tag.name);
+    void StartElement(const html::Tag &tag, unsigned traits) {
         if (traits & kEndsParagraph)
             CloseParagraph();
         std::string name = tag.name;
@@ -400,7 +406,19 @@ private:
     }
 
     // A URL of the page's, as the document writes it.
+    // A page names the same files again and again (its navigation): each is worked out once.
     std::string Reference(const std::string &reference) const {
+        constexpr std::size_t kRemembered = 1024;
+        if (const auto known = references_.find(reference); known != references_.end())
+            return known->second;
+        std::string written = Rewrite(reference);
+        if (references_.size() == kRemembered)
+            references_.clear();
+        references_.emplace(reference, written);
+        return written;
+    }
+
+    std::string Rewrite(const std::string &reference) const {
         std::string_view trimmed = reference;
         while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= ' ')
             trimmed.remove_prefix(1);
@@ -468,6 +486,7 @@ private:
     bool inStyle_ = false;
     std::string style_;
     int foreign_ = 0;
+    mutable std::unordered_map<std::string, std::string> references_;
     std::vector<std::string> open_;
 };
 

@@ -60,6 +60,45 @@ std::string Part(const std::string &document, std::size_t n) {
     return document.substr(from, to - from);
 }
 
+// The tokens of a piece of HTML that the property compares: text (line ends as LF), and start
+// and end tags with their attributes, in order.
+struct Piece {
+    bool tag = false;
+    bool end = false;
+    std::string text; // a tag's name
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+class Collector : public weavelot::html::Handler {
+public:
+    void Text(std::string_view bytes) override {
+        for (char c : bytes) {
+            if (c == '\r')
+                continue;
+            if (pieces.empty() || pieces.back().tag)
+                pieces.push_back({});
+            pieces.back().text += c;
+        }
+    }
+    void TagSeen(const weavelot::html::Tag &tag) override {
+        Piece piece{true, tag.end, tag.name, {}};
+        for (const auto &a : tag.attributes)
+            piece.attributes.push_back({a.name, a.value});
+        pieces.push_back(piece);
+    }
+    void Markup(weavelot::html::Open, std::string_view, bool) override {}
+    void LongTag(bool, const std::string &, std::string_view, bool) override {}
+    std::vector<Piece> pieces;
+};
+
+std::vector<Piece> Pieces(const std::string &html) {
+    Collector collector;
+    weavelot::html::Tokenizer tokenizer(collector);
+    tokenizer.Feed(html);
+    tokenizer.Finish();
+    return collector.pieces;
+}
+
 class ReadableTest : public testing::Test {
 protected:
     std::string Page(const std::string &name, const std::string &html) {
@@ -185,7 +224,8 @@ TEST_F(ReadableTest, WhatAPageLeavesOpenIsClosedAtItsEnd) {
     const Case cases[] = {
         {"<body>a<!-- never ends", "a<!-- never ends--></div>"},
         {"<body><textarea>never ends", "<textarea>never ends</textarea></div>"},
-        {"<body><script>if (a < b) {", "<script>if (a < b) {</script></div>"},
+        {"<body><script>if (a < b) {", "<script>if (a < b) {--></script></div>"},
+        {"<body><script>s = '<!--<script>'; </script>", "</script>--></script></div>"},
         {"<body><table><tr><td>cell", "<table><tr><td>cell</td></tr></table></div>"},
         {"<body><b>bold", "<b>bold</b></div>"},
         {"<body>text<div class=\"cut", "text</div>"},
@@ -196,7 +236,15 @@ TEST_F(ReadableTest, WhatAPageLeavesOpenIsClosedAtItsEnd) {
         const Merged merged = MergeReadable(
             {Page("open.html", c.page), Page("next.html", "<body>next</body>")}, Path("all.htm"));
         EXPECT_THAT(Part(merged.document, 0), testing::EndsWith(c.closed));
-        EXPECT_THAT(Part(merged.document, 1), HasSubstr("<div id=\"w1\">next</div>"));
+        // Read as a browser's tokenizer reads it, the next page is an element of its own.
+        const std::vector<Piece> pieces = Pieces(merged.document);
+        const auto next = std::find_if(pieces.begin(), pieces.end(), [](const Piece &p) {
+            return p.tag && !p.end && p.text == "div" && !p.attributes.empty() &&
+                   p.attributes[0].second == "w1";
+        });
+        ASSERT_NE(next, pieces.end());
+        ASSERT_NE(next + 1, pieces.end());
+        EXPECT_EQ((next + 1)->text, "next");
     }
 }
 
@@ -232,45 +280,6 @@ TEST_F(ReadableTest, WithoutTheOptionThePagesGoInAsTheyStand) {
 } // namespace
 
 namespace {
-
-// The tokens of a piece of HTML that the property compares: text (line ends as LF), and start
-// and end tags with their attributes, in order.
-struct Piece {
-    bool tag = false;
-    bool end = false;
-    std::string text; // a tag's name
-    std::vector<std::pair<std::string, std::string>> attributes;
-};
-
-class Collector : public weavelot::html::Handler {
-public:
-    void Text(std::string_view bytes) override {
-        for (char c : bytes) {
-            if (c == '\r')
-                continue;
-            if (pieces.empty() || pieces.back().tag)
-                pieces.push_back({});
-            pieces.back().text += c;
-        }
-    }
-    void TagSeen(const weavelot::html::Tag &tag) override {
-        Piece piece{true, tag.end, tag.name, {}};
-        for (const auto &a : tag.attributes)
-            piece.attributes.push_back({a.name, a.value});
-        pieces.push_back(piece);
-    }
-    void Markup(weavelot::html::Open, std::string_view, bool) override {}
-    void LongTag(bool, const std::string &, std::string_view, bool) override {}
-    std::vector<Piece> pieces;
-};
-
-std::vector<Piece> Pieces(const std::string &html) {
-    Collector collector;
-    weavelot::html::Tokenizer tokenizer(collector);
-    tokenizer.Feed(html);
-    tokenizer.Finish();
-    return collector.pieces;
-}
 
 // Random pages of text, elements with ids and with links to each other, to files beside them
 // and to fragments, in three folders.
