@@ -422,6 +422,9 @@ private:
         std::string_view trimmed = reference;
         while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= ' ')
             trimmed.remove_prefix(1);
+        // "#" alone is the page's top, which in the document is its part's.
+        if (trimmed == "#")
+            return "#w" + std::to_string(index_);
         if (!trimmed.empty() && trimmed.front() == '#')
             return "#" + OwnId(index_, std::string(trimmed.substr(1)));
         if (url::StaysAsItIs(reference))

@@ -165,6 +165,7 @@ TEST_F(ReadableTest, LinksBetweenMergedPagesStayInsideTheDocument) {
 
 TEST_F(ReadableTest, EveryIdAPageDefinesIsItsOwnAndItsReferencesFollow) {
     const std::string html = "<body><h1 id=intro>I</h1><a href=\"#intro\">i</a><a name=\"n\"></a>"
+                             "<a href=\"#\">top</a>"
                              "<label for=\"f\">F</label><input id=\"f\" list=\"l\">"
                              "<td headers=\"h1 h2\"></td><div aria-labelledby=\"intro f\"></div>"
                              "<svg><use href=\"#s\"/><rect fill=\"url(#g)\"/></svg>"
@@ -180,8 +181,8 @@ TEST_F(ReadableTest, EveryIdAPageDefinesIsItsOwnAndItsReferencesFollow) {
               "for=\"" + w + "f\"", "id=\"" + w + "f\"", "list=\"" + w + "l\"",
               "headers=\"" + w + "h1 " + w + "h2\"",
               "aria-labelledby=\"" + w + "intro " + w + "f\"", "href=\"#" + w + "s\"",
-              "url(&quot;#" + w + "g&quot;)", "usemap=\"#" + w + "m\"",
-              "<map name=\"" + w + "m\">"})
+              "url(&quot;#" + w + "g&quot;)", "usemap=\"#" + w + "m\"", "<map name=\"" + w + "m\">",
+              "<a href=\"#w" + std::to_string(n) + "\">top</a>"})
             EXPECT_THAT(part, HasSubstr(expected));
     }
 }
