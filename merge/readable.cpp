@@ -363,6 +363,7 @@ private:
                                         const html::Attribute &a) const {
         switch (ValueOf(element, a.name)) {
         case Value::Id:
+            return a.value.empty() ? a.value : NewId(a.value);
         case Value::Name:
         case Value::IdRef:
             return a.value.empty() ? a.value : OwnId(index_, a.value);
@@ -385,6 +386,19 @@ private:
             break;
         }
         return std::nullopt;
+    }
+
+    // An id the page gives twice is its first element's, as a browser finds it: later ones get
+    // a number, so that no id repeats in the document.
+    std::string NewId(const std::string &id) const {
+        constexpr std::size_t kRemembered = 1 << 16;
+        std::string own = OwnId(index_, id);
+        const auto [seen, first] = ids_.try_emplace(id, 1);
+        if (!first)
+            own += "-" + std::to_string(++seen->second);
+        else if (ids_.size() > kRemembered)
+            ids_.clear();
+        return own;
     }
 
     std::string Ids(const std::string &list) const {
@@ -490,6 +504,7 @@ private:
     std::string style_;
     int foreign_ = 0;
     mutable std::unordered_map<std::string, std::string> references_;
+    mutable std::unordered_map<std::string, unsigned> ids_;
     std::vector<std::string> open_;
 };
 

@@ -4,6 +4,7 @@
 // merged as they stand.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -165,7 +166,7 @@ TEST_F(ReadableTest, LinksBetweenMergedPagesStayInsideTheDocument) {
 
 TEST_F(ReadableTest, EveryIdAPageDefinesIsItsOwnAndItsReferencesFollow) {
     const std::string html = "<body><h1 id=intro>I</h1><a href=\"#intro\">i</a><a name=\"n\"></a>"
-                             "<a href=\"#\">top</a>"
+                             "<a href=\"#\">top</a><b id=\"intro\">again</b>"
                              "<label for=\"f\">F</label><input id=\"f\" list=\"l\">"
                              "<td headers=\"h1 h2\"></td><div aria-labelledby=\"intro f\"></div>"
                              "<svg><use href=\"#s\"/><rect fill=\"url(#g)\"/></svg>"
@@ -182,7 +183,7 @@ TEST_F(ReadableTest, EveryIdAPageDefinesIsItsOwnAndItsReferencesFollow) {
               "headers=\"" + w + "h1 " + w + "h2\"",
               "aria-labelledby=\"" + w + "intro " + w + "f\"", "href=\"#" + w + "s\"",
               "url(&quot;#" + w + "g&quot;)", "usemap=\"#" + w + "m\"", "<map name=\"" + w + "m\">",
-              "<a href=\"#w" + std::to_string(n) + "\">top</a>"})
+              "<a href=\"#w" + std::to_string(n) + "\">top</a>", "<b id=\"" + w + "intro-2\">"})
             EXPECT_THAT(part, HasSubstr(expected));
     }
 }
@@ -496,6 +497,7 @@ TEST(ReadablePropertyTest, EachPartMappedBackIsItsPage) {
             part.pop_back();
             ASSERT_EQ(part.size(), alone.size());
             const std::string w = "w" + std::to_string(n) + "-";
+            std::map<std::string, int> ids; // how often each id has come so far
             for (std::size_t i = 0; i < alone.size(); ++i) {
                 const Piece &was = alone[i], &is = part[i];
                 ASSERT_EQ(is.tag, was.tag);
@@ -505,7 +507,11 @@ TEST(ReadablePropertyTest, EachPartMappedBackIsItsPage) {
                     const auto &[name, value] = was.attributes[k];
                     const std::string &now = is.attributes[k].second;
                     ASSERT_EQ(is.attributes[k].first, name);
-                    if (name == "id" || name == "for") {
+                    if (name == "id") {
+                        // A later element of an id the page gave before gets a number.
+                        const int times = ++ids[value];
+                        EXPECT_EQ(now, w + value + (times > 1 ? "-" + std::to_string(times) : ""));
+                    } else if (name == "for") {
                         EXPECT_EQ(now, w + value);
                     } else if (name == "href" && value[0] == '#') {
                         EXPECT_EQ(now, "#" + w + value.substr(1));
