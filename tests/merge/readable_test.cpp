@@ -3,11 +3,13 @@
 // charset, and nothing a page leaves open reaching the next; and pages it cannot make readable
 // merged as they stand.
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,25 @@ TEST_F(ReadableTest, RelativeUrlsLeadToTheirFilesFromTheDocumentsFolder) {
     const Merged outside = MergeReadable({a, Path("docs/index.html")}, Path("all.htm"));
     const std::string image = weavelot::url::FromPath(Path("docs/guide/shot.png"));
     EXPECT_THAT(Part(outside.document, 0), HasSubstr("src=\"" + image + "\""));
+}
+
+// Standard output has no folder of its own: every URL to a file is absolute.
+TEST_F(ReadableTest, ADocumentWrittenToADescriptorPointsAtFilesWhereTheyAre) {
+    const std::string a =
+        Page("a.html", "<body><img src=\"x.png\"><a href=\"b.html\">b</a></body>");
+    const std::string b = Page("b.html", "<body>b</body>");
+    const std::string stream = Path("stream");
+    const int fd = open(stream.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    FakeUi ui;
+    MergeOptions options;
+    options.readable = true;
+    const auto result = weavelot::MergeInto(ui, {a, b}, fd, ui.clock, options);
+    close(fd);
+    EXPECT_EQ(result.status, MergeStatus::Written);
+    const std::string part = Part(ReadFile(stream), 0);
+    EXPECT_THAT(part, HasSubstr("src=\"" + weavelot::url::FromPath(Path("x.png")) + "\""));
+    EXPECT_THAT(part, HasSubstr("href=\"#w1\""));
 }
 
 TEST_F(ReadableTest, ReferencesThatAreNotFilesStayAsTheyAre) {
