@@ -370,6 +370,10 @@ private:
         case Value::IdList:
             return Ids(a.value);
         case Value::Url:
+            // A link to "" is a link to the page itself.
+            if (a.name == "href" && (element == "a" || element == "area") &&
+                a.value.find_first_not_of(" \t\n\f\r") == std::string::npos)
+                return "#w" + std::to_string(index_);
             return Reference(a.value);
         case Value::Srcset: {
             std::string value = a.value;
