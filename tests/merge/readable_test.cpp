@@ -187,7 +187,7 @@ TEST_F(ReadableTest, LinksBetweenMergedPagesStayInsideTheDocument) {
 
 TEST_F(ReadableTest, EveryIdAPageDefinesIsItsOwnAndItsReferencesFollow) {
     const std::string html = "<body><h1 id=intro>I</h1><a href=\"#intro\">i</a><a name=\"n\"></a>"
-                             "<a href=\"#\">top</a><b id=\"intro\">again</b>"
+                             "<a href=\"#\">top</a><b id=\"intro\">again</b><a href=\"\">self</a>"
                              "<label for=\"f\">F</label><input id=\"f\" list=\"l\">"
                              "<td headers=\"h1 h2\"></td><div aria-labelledby=\"intro f\"></div>"
                              "<svg><use href=\"#s\"/><rect fill=\"url(#g)\"/></svg>"
@@ -204,7 +204,8 @@ TEST_F(ReadableTest, EveryIdAPageDefinesIsItsOwnAndItsReferencesFollow) {
               "headers=\"" + w + "h1 " + w + "h2\"",
               "aria-labelledby=\"" + w + "intro " + w + "f\"", "href=\"#" + w + "s\"",
               "url(&quot;#" + w + "g&quot;)", "usemap=\"#" + w + "m\"", "<map name=\"" + w + "m\">",
-              "<a href=\"#w" + std::to_string(n) + "\">top</a>", "<b id=\"" + w + "intro-2\">"})
+              "<a href=\"#w" + std::to_string(n) + "\">top</a>", "<b id=\"" + w + "intro-2\">",
+              "<a href=\"#w" + std::to_string(n) + "\">self</a>"})
             EXPECT_THAT(part, HasSubstr(expected));
     }
 }
