@@ -27,9 +27,12 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
-# The machine may have no network at all: nothing of Chromium's own may try to reach one.
+# The machine may have no network at all: nothing of Chromium's own may try to reach one. Pages
+# are read as their markup has them, without their scripts, which would move and add elements
+# alone and find the ids they look for renamed in the document; the checker's own scripts run.
 CHROMIUM_ARGS = [
     "--headless",
+    "--blink-settings=scriptEnabled=false",
     "--disable-gpu",
     "--disable-quic",
     "--no-first-run",
@@ -116,8 +119,8 @@ class Browser:
         self._call("POST", self.session + "/url", {"url": url})
 
     def run(self, script, *args):
-        """Runs an async script: its last argument is the callback that gives the result."""
-        return self._call("POST", self.session + "/execute/async",
+        """Runs a script in the page and gives what it returns."""
+        return self._call("POST", self.session + "/execute/sync",
                           {"script": script, "args": list(args)})
 
     def close(self):
@@ -265,27 +268,17 @@ function indicated(fragment) {
 """
 
 COLLECT = COMMON + r"""
-const done = arguments[arguments.length - 1];
 const p = part(arguments[0]);
 const countIds = arguments[2];
-function probe(url) {
-  return new Promise(resolve => {
-    if (!url) { resolve(false); return; }
-    const image = new Image();
-    const timer = setTimeout(() => resolve(false), 20000);
-    image.onload = () => { clearTimeout(timer); resolve(image.naturalWidth > 0); };
-    image.onerror = () => { clearTimeout(timer); resolve(false); };
-    image.src = url;
-  });
-}
-async function images() {
+// Whether each picture loaded; null where the page has not fetched it (a lazy image out of
+// sight, a poster, an SVG image): the checker then asks whether its file is there.
+function images() {
   const out = [];
   for (const e of within(p, 'img, input, video[poster], image')) {
-    let url, loaded;
+    let url, loaded = null;
     if (e.localName === 'img') {
       url = e.currentSrc || e.src;
-      // A lazy image out of sight has not been fetched yet: its address decides.
-      loaded = e.complete ? e.naturalWidth > 0 : await probe(url);
+      if (e.complete && url) loaded = e.naturalWidth > 0;
     } else if (e.localName === 'input') {
       if (e.type !== 'image') continue;
       url = e.src;
@@ -297,7 +290,6 @@ async function images() {
       if (raw === null) continue;
       url = new URL(raw, e.baseURI).href;
     }
-    if (loaded === undefined) loaded = await probe(url);
     out.push({kind: e.localName, url: url, loaded: loaded});
   }
   return out;
@@ -334,15 +326,13 @@ function ids() {
   for (const e of document.querySelectorAll('[id]')) seen[e.id] = (seen[e.id] || 0) + 1;
   return seen;
 }
-images().then(list => done({how: p.how, images: list, links: links(), labels: labels(),
-                            text: text(), ids: countIds ? ids() : null}),
-              err => done({error: String(err)}));
+return {how: p.how, images: images(), links: links(), labels: labels(), text: text(),
+        ids: countIds ? ids() : null};
 """
 
 # Where each fragment lands in a page alone.
 TARGETS = COMMON + r"""
-const done = arguments[arguments.length - 1];
-done(arguments[2].map(f => place(indicated(f))));
+return arguments[2].map(f => place(indicated(f)));
 """
 
 
@@ -425,12 +415,24 @@ def page_url(path):
     return Path(path).resolve().as_uri()
 
 
+def picture_file(url):
+    """Whether a picture the page has not fetched would load: its file is there."""
+    path = file_path(url or "")
+    return bool(path) and os.path.isfile(path) and os.path.getsize(path) > 0
+
+
+def measure(browser, entry, count, ids):
+    """What COLLECT finds of the part `entry` (None: the whole page) of the page shown."""
+    data = browser.run(COLLECT, entry, count, ids)
+    for image in data["images"]:
+        if image["loaded"] is None:
+            image["loaded"] = picture_file(image["url"])
+    return data
+
+
 def collect(browser, url, entry, count):
     browser.open(url)
-    data = browser.run(COLLECT, entry, count, False)
-    if "error" in data:
-        raise BrowserError(f"{url}: {data['error']}")
-    return data
+    return measure(browser, entry, count, False)
 
 
 class Alone:
@@ -470,10 +472,7 @@ def check(browser, pages, document, checked=None, alone=None):
     there = {}
     for n in checked:
         # The document's ids are counted once, with its first part.
-        data = browser.run(COLLECT, n, len(pages), not there)
-        if "error" in data:
-            raise BrowserError(f"{document}: {data['error']}")
-        there[n] = data
+        there[n] = measure(browser, n, len(pages), not there)
     ids = there[checked[0]]["ids"] if checked else {}
     result.repeated = {i: c for i, c in ids.items() if c > 1}
     result.misses += [f"id {i!r} is used {c} times" for i, c in sorted(result.repeated.items())]
